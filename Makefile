@@ -1,0 +1,32 @@
+# Developer entry points.  `make demo` and `make test` set up a fresh Debian
+# machine (Debian packages only) before they run.
+R_LIB := $(CURDIR)/.lib
+export R_LIBS := $(R_LIB)
+
+.PHONY: deps install demo test check bench document clean
+
+deps:
+	bash scripts/install-deps.sh
+
+install: deps
+	mkdir -p $(R_LIB)
+	R CMD INSTALL --preclean --library=$(R_LIB) .
+
+demo: install
+	Rscript scripts/demo.R
+
+test: deps
+	bash scripts/run-tests.sh
+
+document:
+	Rscript -e 'Rcpp::compileAttributes(); roxygen2::roxygenise()'
+
+check: deps
+	rm -rf build/check && mkdir -p build/check
+	cd build/check && R CMD build $(CURDIR) && \
+	  _R_CHECK_CRAN_INCOMING_REMOTE_=false \
+	  _R_CHECK_COMPILATION_FLAGS_KNOWN_="-Wformat -Werror=format-security -Wdate-time" \
+	  R CMD check --as-cran --no-manual Vantorel_*.tar.gz
+
+clean:
+	rm -rf build .lib src/*.o src/*.so src/Makevars

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Runs every test of the project and closes with one line
+# "N passed, N failed" over all of them:
+#   - the C++ unit tests of the core (GoogleTest, built with CMake, run by ctest);
+#   - a check that the generated Rcpp registration is up to date;
+#   - the R tests of the installed package (testthat), one count per test.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+lib="$root/.lib"
+build="$root/build/cpp"
+passed=0
+failed=0
+
+echo "== C++ core tests"
+arma_include=$(Rscript -e "cat(system.file('include', package = 'RcppArmadillo'))")
+if cmake -S tests/cpp -B "$build" -DARMA_INCLUDE_DIR="$arma_include" >/dev/null &&
+   cmake --build "$build" -j2 >"$root/build/cpp-build.log" 2>&1; then
+  ctest_out=$(cd "$build" && ctest --output-on-failure -j2 2>&1)
+  echo "$ctest_out" | grep -E "tests passed|Failed|FAILED|\*\*\*" | head -50
+  total=$(echo "$ctest_out" | sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p')
+  bad=$(echo "$ctest_out" | sed -n 's/.*, \([0-9]*\) tests failed out of.*/\1/p')
+  total=${total:-0}; bad=${bad:-0}
+  passed=$((passed + total - bad)); failed=$((failed + bad))
+  [ "$total" -gt 0 ] || failed=$((failed + 1))
+else
+  tail -30 "$root/build/cpp-build.log"
+  echo "C++ test build failed"
+  failed=$((failed + 1))
+fi
+
+echo "== Generated registration is fresh"
+fresh_dir=$(mktemp -d)
+git ls-files -z | xargs -0 -I{} cp --parents {} "$fresh_dir" 2>/dev/null
+(cd "$fresh_dir" && Rscript -e 'invisible(Rcpp::compileAttributes())' >/dev/null 2>&1)
+if cmp -s "$fresh_dir/src/RcppExports.cpp" src/RcppExports.cpp &&
+   cmp -s "$fresh_dir/R/RcppExports.R" R/RcppExports.R; then
+  echo "RcppExports up to date"; passed=$((passed + 1))
+else
+  echo "FAILED: src/RcppExports.cpp or R/RcppExports.R is stale: run Rcpp::compileAttributes()"
+  failed=$((failed + 1))
+fi
+rm -rf "$fresh_dir"
+
+echo "== R package tests"
+mkdir -p "$lib"
+if R CMD INSTALL --preclean --no-test-load --library="$lib" . >"$root/build/install.log" 2>&1; then
+  r_counts=$(R_LIBS="$lib" Rscript scripts/run-testthat.R)
+  echo "$r_counts" | sed '$d'
+  last=$(echo "$r_counts" | tail -n 1)
+  rp=$(echo "$last" | sed -n 's/^R tests: \([0-9]*\) passed, \([0-9]*\) failed.*/\1/p')
+  rf=$(echo "$last" | sed -n 's/^R tests: \([0-9]*\) passed, \([0-9]*\) failed.*/\2/p')
+  if [ -n "$rp" ]; then
+    passed=$((passed + rp)); failed=$((failed + rf))
+  else
+    echo "$last"; failed=$((failed + 1))
+  fi
+else
+  tail -30 "$root/build/install.log"
+  echo "R package install failed"
+  failed=$((failed + 1))
+fi
+
+echo "${passed} passed, ${failed} failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,112 @@
+#include "random.h"
+
+#include <cmath>
+#include <random>
+
+namespace vantorel {
+
+void seed_generator(mt19937& g, std::uint32_t seed) {
+  g.state[0] = seed;
+  for (std::uint32_t i = 1; i < 624; ++i) {
+    const std::uint32_t prev = g.state[i - 1];
+    g.state[i] = 1812433253u * (prev ^ (prev >> 30)) + i;
+  }
+  g.position = 624;
+}
+
+void regenerate(mt19937& g) {
+  std::uint32_t* s = g.state;
+  // In ascending order, so words reached through a wrapped index are the
+  // already regenerated ones.
+  for (int i = 0; i < 624; ++i) {
+    const std::uint32_t y =
+        (s[i] & 0x80000000u) | (s[(i + 1) % 624] & 0x7FFFFFFFu);
+    s[i] = s[(i + 397) % 624] ^ (y >> 1) ^ ((y & 1u) ? 0x9908B0DFu : 0u);
+  }
+  g.position = 0;
+}
+
+double draw(normal_variate& o, mt19937& g, double mu, double sigma) {
+  if (o.has_cached) {
+    o.has_cached = false;
+    return o.cached_value * sigma + mu;
+  }
+  double x, y, r2;
+  do {
+    const double u1 = uniform01(g);
+    const double u2 = uniform01(g);
+    x = 2.0 * u1 - 1.0;
+    y = 2.0 * u2 - 1.0;
+    r2 = x * x + y * y;
+  } while (r2 > 1.0 || r2 == 0.0);
+  const double f = std::sqrt((std::log(r2) * -2.0) / r2);
+  o.cached_value = x * f;
+  o.has_cached = true;
+  return (f * y) * sigma + mu;
+}
+
+gamma_variate make_gamma(double shape, double scale) {
+  gamma_variate o;
+  o.shape = shape;
+  o.scale = scale;
+  o.shape_used = shape < 1.0 ? shape + 1.0 : shape;
+  o.inv_sqrt_9d = 1.0 / std::sqrt((o.shape_used - 1.0 / 3.0) * 9.0);
+  return o;
+}
+
+double draw(gamma_variate& o, mt19937& g) {
+  const double d = o.shape_used - 1.0 / 3.0;
+  double n, v, V;
+  for (;;) {
+    // Every test below is written so that a NaN takes the way out: a shape
+    // below -2/3 makes d and inv_sqrt_9d NaN, and the draw must still end.
+    do {
+      n = draw(o.inner_normal, g, 0.0, 1.0);
+      v = n * o.inv_sqrt_9d + 1.0;
+    } while (v <= 0.0);
+    V = v * (v * v);
+    const double u = uniform01(g);
+    if (u > 1.0 - (((n * 0.0331) * n) * n) * n) {
+      const double log_u = std::log(u);
+      const double log_V = std::log(V);
+      if (log_u > ((1.0 - V) + log_V) * d + (0.5 * n) * n) continue;
+    }
+    break;
+  }
+  if (o.shape == o.shape_used) return (d * V) * o.scale;
+  double u;
+  do {
+    u = uniform01(g);
+  } while (u == 0.0);
+  return ((d * std::pow(u, 1.0 / o.shape)) * V) * o.scale;
+}
+
+void sample_dirichlet_into(const double* alpha, double* out, arma::uword k,
+                           mt19937& g) {
+  double sum = 0.0;
+  for (arma::uword i = 0; i < k; ++i) {
+    gamma_variate gv = make_gamma(alpha[i], 1.0);
+    out[i] = draw(gv, g);
+    sum = sum + out[i];
+  }
+  if (sum > 0.0) {
+    // A division by the sum, not a product with its reciprocal.
+    for (arma::uword i = 0; i < k; ++i) out[i] = out[i] / sum;
+  } else {
+    // Also taken when the sum is NaN.
+    for (arma::uword i = 0; i < k; ++i) out[i] = 1.0 / static_cast<double>(k);
+  }
+}
+
+arma::vec sample_dirichlet(const arma::vec& alpha, mt19937& g) {
+  arma::vec x(alpha.n_elem, arma::fill::zeros);
+  sample_dirichlet_into(alpha.memptr(), x.memptr(), alpha.n_elem, g);
+  return x;
+}
+
+std::uint32_t entropy_seed() {
+  std::random_device source;
+  return static_cast<std::uint32_t>(source());
+}
+
+}  // namespace vantorel

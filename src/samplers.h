@@ -1,0 +1,49 @@
+// The two samplers of the package, callable without R.
+#ifndef VANTOREL_SAMPLERS_H
+#define VANTOREL_SAMPLERS_H
+
+#include <cstdint>
+
+#include "arma_config.h"
+#include "sampler_setup.h"
+
+namespace vantorel {
+
+// Per-observation statistics of the assigned groups.
+struct group_statistics {
+  arma::Col<std::int32_t> assigned_group;  // 1..K
+  arma::vec min_assigned;
+  arma::vec max_assigned;
+  arma::vec mean_assigned;
+  arma::vec mode_assigned;
+};
+
+struct mh_result {
+  arma::mat z_probs;
+  group_statistics groups;
+  arma::vec mean_acceptance;
+};
+
+struct dirichlet_result {
+  arma::mat z_probs;
+  group_statistics groups;
+  arma::vec assignment_confidence;
+  arma::vec posterior_means;
+  arma::vec posterior_sds;
+  arma::vec posterior_weights;
+  arma::vec mean_acceptance;
+};
+
+mh_result run_mh(const arma::vec& y, const arma::vec& mu_init,
+                 std::int32_t n_iter, std::int32_t burnin, double proposal_sd,
+                 std::int32_t seed, const entropy_source& entropy = entropy_seed);
+
+dirichlet_result run_dirichlet(const arma::vec& y, const arma::vec& mu_init,
+                               std::int32_t n_iter, std::int32_t burnin,
+                               double proposal_sd, double alpha,
+                               std::int32_t seed,
+                               const entropy_source& entropy = entropy_seed);
+
+}  // namespace vantorel
+
+#endif

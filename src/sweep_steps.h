@@ -1,0 +1,112 @@
+// The steps of one iteration of the two samplers.
+//
+// Membership counts are kept up to date as labels change instead of being
+// recounted from the labels, and values that stay fixed within a sweep are
+// computed once; the draws, their order and every rounding are those of the
+// plain recounting algorithm, so the chain is the same number for number.
+#ifndef VANTOREL_SWEEP_STEPS_H
+#define VANTOREL_SWEEP_STEPS_H
+
+#include <cstdint>
+#include <vector>
+
+#include "arma_config.h"
+#include "random.h"
+
+namespace vantorel {
+
+using labels = arma::Col<std::int32_t>;
+
+// Number of observations carrying each label, label k + base at index k.
+std::vector<arma::uword> count_members(const labels& z, std::int32_t base,
+                                       arma::uword k);
+
+// How the samplers' mean steps differ.
+struct mean_step_rules {
+  // MH: a component without members draws no uniform and keeps its mean.
+  bool skip_empty;
+};
+
+// Scratch space of the mean step, sized once per call.
+struct mean_step_work {
+  std::vector<double> current, proposal, uniform, denominator, data_term;
+  explicit mean_step_work(arma::uword k)
+      : current(k), proposal(k), uniform(k), denominator(k), data_term(k) {}
+};
+
+// One random-walk Metropolis step per component mean.  The draws of all
+// components are made first, in the samplers' order (none depends on an
+// acceptance), so one pass over the observations serves every component.
+// Adds 1.0 to accept_count[k] for each acceptance when accept_count is
+// given.
+void mean_step(const arma::vec& y, const labels& z, std::int32_t base,
+               const std::vector<arma::uword>& counts,
+               const arma::vec& mu_init, const arma::vec& sigma,
+               double proposal_sd, mean_step_rules rules, mt19937& rng,
+               normal_variate& std_normal, arma::vec& mu,
+               mean_step_work& work, double* accept_count);
+
+// Scratch space of a label sweep.
+struct label_sweep_work {
+  std::vector<double> log_weight, log_sigma, score, expo;
+  explicit label_sweep_work(arma::uword k)
+      : log_weight(k), log_sigma(k), score(k), expo(k) {}
+};
+
+// MH label sweep: weights times normal density times exp(-0.01 per other
+// member).  Labels 1..K; counts follow every change.
+void mh_label_sweep(const arma::vec& y, const arma::vec& mu,
+                    const arma::vec& sigma, const arma::vec& weights,
+                    bool kept, mt19937& rng, labels& z,
+                    std::vector<arma::uword>& counts, arma::mat& z_prob_sum,
+                    label_sweep_work& work);
+
+// log(c + alpha) for every count c an observation can see (0 .. n - 1).
+std::vector<double> log_count_table(arma::uword n, double alpha);
+
+// Dirichlet label sweep: (other members + alpha) times normal density.
+// Labels 0..K-1; counts follow every change.
+void dirichlet_label_sweep(const arma::vec& y, const arma::vec& mu,
+                           const arma::vec& sigma,
+                           const std::vector<double>& log_count_alpha,
+                           bool kept, mt19937& rng, labels& z,
+                           std::vector<arma::uword>& counts,
+                           arma::mat& z_prob_sum, label_sweep_work& work);
+
+// MH: gives each empty component one observation of the largest component
+// when that has at least two, then sets the weights from the counts.
+void mh_repair_and_weights(labels& z, std::vector<arma::uword>& counts,
+                           arma::vec& weights);
+
+// Sum of squared deviations from the component mean, per component, over
+// the members in ascending order.
+void squared_deviations(const arma::vec& y, const labels& z, std::int32_t base,
+                        const arma::vec& mu, std::vector<double>& ss);
+
+// A standard deviation floored from below; a NaN stays NaN.
+inline double floored(double sd, double floor) {
+  return sd < floor ? floor : sd;
+}
+
+// MH: every component with more than 2 members takes the mean of its
+// inverse-gamma full conditional as variance, floored at sd 0.2.
+void mh_sd_refresh(const arma::vec& y, const labels& z,
+                   const std::vector<arma::uword>& counts, const arma::vec& mu,
+                   std::vector<double>& ss, arma::vec& sigma);
+
+// Dirichlet: weights drawn with concentration alpha + member count.
+void dirichlet_weight_draw(const arma::vec& alpha_vec,
+                           const std::vector<arma::uword>& counts,
+                           mt19937& rng, std::vector<double>& concentration,
+                           arma::vec& weights);
+
+// Dirichlet: precision of every component with more than 2 members drawn
+// from its gamma full conditional; sd floored at 0.1.
+void dirichlet_sd_draw(const arma::vec& y, const labels& z,
+                       const std::vector<arma::uword>& counts,
+                       const arma::vec& mu, mt19937& rng,
+                       std::vector<double>& ss, arma::vec& sigma);
+
+}  // namespace vantorel
+
+#endif

@@ -1,0 +1,191 @@
+// The generator and the draws: known outputs of MT19937 and the values and
+// output counts of every draw.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+
+#include "random.h"
+
+namespace {
+
+using vantorel::mt19937;
+
+// Counts the generator outputs a draw consumed by comparing positions of a
+// copy stepped one output at a time.
+int outputs_between(const mt19937& before, const mt19937& after) {
+  mt19937 g = before;
+  for (int n = 0; n < 100000; ++n) {
+    if (g.position == after.position &&
+        std::equal(g.state, g.state + 624, after.state)) {
+      return n;
+    }
+    vantorel::next_output(g);
+  }
+  return -1;
+}
+
+mt19937 seeded(std::uint32_t seed) {
+  mt19937 g;
+  vantorel::seed_generator(g, seed);
+  return g;
+}
+
+TEST(Generator, KnownOutputs) {
+  mt19937 g = seeded(5489u);
+  EXPECT_EQ(vantorel::next_output(g), 3499211612u);
+  EXPECT_EQ(vantorel::next_output(g), 581869302u);
+  EXPECT_EQ(vantorel::next_output(g), 3890346734u);
+  for (int i = 4; i < 10000; ++i) vantorel::next_output(g);
+  EXPECT_EQ(vantorel::next_output(g), 4123659995u);
+
+  mt19937 zero = seeded(0u);
+  EXPECT_EQ(vantorel::next_output(zero), 2357136044u);
+
+  mt19937 minus_one;
+  vantorel::seed_generator(minus_one, static_cast<std::int32_t>(-1));
+  EXPECT_EQ(vantorel::next_output(minus_one), 419326371u);
+
+  mt19937 g42 = seeded(42u);
+  EXPECT_EQ(vantorel::next_output(g42), 1608637542u);
+  EXPECT_EQ(vantorel::next_output(g42), 3421126067u);
+}
+
+TEST(Uniform01, KnownValuesAndTwoOutputsEach) {
+  mt19937 g = seeded(42u);
+  const mt19937 start = g;
+  EXPECT_DOUBLE_EQ(vantorel::uniform01(g), 0.796542984287846);
+  EXPECT_EQ(vantorel::uniform01(g), 0.18343478789336848);
+  EXPECT_EQ(outputs_between(start, g), 4);
+}
+
+// A generator whose next two outputs are the given words: the tempering is
+// a bijection, so untemper the wanted outputs into the state.
+std::uint32_t untemper(std::uint32_t y) {
+  y ^= y >> 18;
+  y ^= (y << 15) & 0xEFC60000u;
+  std::uint32_t x = y;
+  for (int i = 0; i < 5; ++i) x = y ^ ((x << 7) & 0x9D2C5680u);
+  y = x;
+  x = y;
+  for (int i = 0; i < 3; ++i) x = y ^ (x >> 11);
+  return x;
+}
+
+mt19937 producing(std::uint32_t first, std::uint32_t second) {
+  mt19937 g = seeded(1u);
+  g.position = 0;
+  g.state[0] = untemper(first);
+  g.state[1] = untemper(second);
+  return g;
+}
+
+TEST(Uniform01, Extremes) {
+  mt19937 check = producing(0xFFFFFC00u, 0xFFFFFFFFu);
+  ASSERT_EQ(vantorel::next_output(check), 0xFFFFFC00u);
+  ASSERT_EQ(vantorel::next_output(check), 0xFFFFFFFFu);
+
+  mt19937 zeros = producing(0u, 0u);
+  EXPECT_EQ(vantorel::uniform01(zeros), 0.0);
+  mt19937 top = producing(0xFFFFFC00u, 0xFFFFFFFFu);
+  EXPECT_EQ(vantorel::uniform01(top), 0.9999999999999999);
+  EXPECT_LT(0.9999999999999999, 1.0);
+  // Just below the rounding point the sum rounds down to the same value.
+  mt19937 below = producing(0xFFFFFBFFu, 0xFFFFFFFFu);
+  EXPECT_EQ(vantorel::uniform01(below), 0.9999999999999999);
+}
+
+TEST(UniformInt, KnownSequenceOneOutputEach) {
+  mt19937 g = seeded(42u);
+  const int expected[] = {2, 3, 3, 1, 3, 3, 2, 2};
+  for (int e : expected) {
+    const mt19937 before = g;
+    EXPECT_EQ(vantorel::uniform_int(g, 1, 3), e);
+    EXPECT_EQ(outputs_between(before, g), 1);
+  }
+  const mt19937 before = g;
+  EXPECT_EQ(vantorel::uniform_int(g, 7, 7), 7);
+  EXPECT_EQ(outputs_between(before, g), 1);
+}
+
+TEST(UniformInt, FullRangeAndRejection) {
+  mt19937 g = seeded(42u);
+  mt19937 raw = g;
+  EXPECT_EQ(vantorel::uniform_int(g, INT32_MIN, INT32_MAX),
+            static_cast<std::int32_t>(0x80000000u +
+                                      vantorel::next_output(raw)));
+  // r = 3: threshold (2^32 - 3) mod 3 = 1, so only low = 0 rejects, which
+  // happens for output 0.
+  mt19937 reject = producing(0u, 0x80000000u);
+  EXPECT_EQ(vantorel::uniform_int(reject, 0, 2), 1);
+  EXPECT_EQ(reject.position, 2);
+}
+
+TEST(NormalVariate, PolarPairsAndCache) {
+  mt19937 g = seeded(42u);
+  vantorel::normal_variate n;
+  const double expected[] = {-0.5502344944, 0.5154330697, 0.4738608557,
+                             1.368450122};
+  const int consumed[] = {4, 0, 4, 0};
+  for (int i = 0; i < 4; ++i) {
+    const mt19937 before = g;
+    EXPECT_NEAR(vantorel::draw(n, g, 0.0, 1.0), expected[i], 1e-9);
+    EXPECT_EQ(outputs_between(before, g), consumed[i]);
+  }
+}
+
+TEST(NormalVariate, CachedValueTakesTheParametersOfItsCall) {
+  mt19937 g = seeded(42u);
+  vantorel::normal_variate n;
+  vantorel::draw(n, g, 0.0, 1.0);
+  EXPECT_NEAR(vantorel::draw(n, g, 10.0, 2.0), 10.0 + 2 * 0.5154330697, 1e-8);
+}
+
+TEST(GammaVariate, KnownDrawsAndOutputCounts) {
+  struct Case {
+    double shape;
+    double value;
+    int outputs;
+  };
+  const Case cases[] = {{2.5, 1.453471117, 6}, {0.5, 0.2378023331, 8}};
+  for (const Case& c : cases) {
+    mt19937 g = seeded(42u);
+    vantorel::gamma_variate gv = vantorel::make_gamma(c.shape, 1.0);
+    EXPECT_NEAR(vantorel::draw(gv, g), c.value, 1e-9) << c.shape;
+    EXPECT_EQ(g.position, c.outputs) << c.shape;
+  }
+}
+
+TEST(GammaVariate, NaNShapeStillEnds) {
+  mt19937 g = seeded(42u);
+  vantorel::gamma_variate gv = vantorel::make_gamma(-1.0, 1.0);
+  EXPECT_TRUE(std::isnan(vantorel::draw(gv, g)));
+  vantorel::gamma_variate nan_shape = vantorel::make_gamma(NAN, 1.0);
+  EXPECT_TRUE(std::isnan(vantorel::draw(nan_shape, g)));
+}
+
+TEST(SampleDirichlet, KnownVectorsAndOutputCounts) {
+  struct Case {
+    arma::vec alpha;
+    arma::vec expected;
+    int outputs;
+    double tolerance;
+  };
+  const Case cases[] = {
+      {{1, 1, 1}, {0.7700887980, 0.2204318331, 0.009479368853}, 18, 1e-9},
+      {{0, 2}, {0, 1}, 14, 0},
+      {{0, 0}, {0.5, 0.5}, 16, 0},
+      {arma::vec(), arma::vec(), 0, 0},
+  };
+  for (const Case& c : cases) {
+    mt19937 g = seeded(42u);
+    const arma::vec x = vantorel::sample_dirichlet(c.alpha, g);
+    ASSERT_EQ(x.n_elem, c.expected.n_elem);
+    for (arma::uword i = 0; i < x.n_elem; ++i) {
+      EXPECT_NEAR(x[i], c.expected[i], c.tolerance);
+    }
+    EXPECT_EQ(outputs_between(seeded(42u), g), c.outputs);
+  }
+}
+
+}  // namespace

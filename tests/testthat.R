@@ -1,0 +1,4 @@
+library(testthat)
+library(Vantorel)
+
+test_check("Vantorel")
