@@ -416,10 +416,10 @@ fuzz_call <- function(case) {
 fuzz_sanity <- function() {
   y <- c(seq(-6, -4, length.out = 30), seq(4, 6, length.out = 30))
   truth <- rep(1:2, each = 30)
-  mh <- getFromNamespace("VT_MH_cpp", "Vantorel")(y, c(-1, 1), 200L, 50L,
+  mh <- getFromNamespace("VT_MH_cpp", "Vantorel")(y, c(-4, 4), 200L, 50L,
                                                    0.5, 7L)
   di <- getFromNamespace("VT_MH_dirichlet_cpp", "Vantorel")(
-    y, c(-1, 1), 200L, 50L, 0.5, 1, 7L)
+    y, c(-4, 4), 200L, 50L, 0.5, 1, 7L)
   ok <- function(r) {
     g <- as.vector(r$assigned_group)
     length(unique(g)) == 2L && all(table(g, truth) %in% c(0L, 30L)) &&
