@@ -83,6 +83,34 @@ inline double exponentials(const double* score, double m, double* expo,
   return sum;
 }
 
+// The first component whose running sum of `mass` reaches `threshold`, or
+// 0 when none does (a zero or NaN total).  Written without an early exit so
+// the choice costs no mispredicted branch.
+inline arma::uword first_reaching(const double* mass, double threshold,
+                                  arma::uword k) {
+  arma::uword label = 0;
+  bool found = false;
+  double r = 0.0;
+  for (arma::uword c = 0; c < k; ++c) {
+    r += mass[c];
+    const bool hit = !found && r >= threshold;
+    label = hit ? c : label;
+    found = found || hit;
+  }
+  return label;
+}
+
+// Moves observation i to a new component.  Most observations keep their
+// label; updating the counts only on a change turns the dependence of the
+// next observation's scores on this draw into a well-predicted branch.
+inline void relabel(arma::uword own, arma::uword label, std::int32_t base,
+                    arma::uword* cnt, std::int32_t& z_i) {
+  if (label == own) return;
+  --cnt[own];
+  ++cnt[label];
+  z_i = static_cast<std::int32_t>(label) + base;
+}
+
 }  // namespace
 
 void mh_label_sweep(const arma::vec& y, const arma::vec& mu,
@@ -90,50 +118,51 @@ void mh_label_sweep(const arma::vec& y, const arma::vec& mu,
                     bool kept, mt19937& rng, labels& z,
                     std::vector<arma::uword>& counts, arma::mat& z_prob_sum,
                     label_sweep_work& work) {
+  constexpr arma::uword block = label_sweep_work::block;
   const arma::uword k = mu.n_elem;
   const arma::uword n = y.n_elem;
   for (arma::uword c = 0; c < k; ++c) {
     work.log_weight[c] = std::log(weights[c]);
     work.log_sigma[c] = std::log(sigma[c]);
   }
-  const double* muv = mu.memptr();
-  const double* sdv = sigma.memptr();
-  const double* lw = work.log_weight.data();
-  const double* ls = work.log_sigma.data();
+  const double* yv = y.memptr();
+  double* data = work.data_score.data();
   double* score = work.score.data();
   double* prob = work.expo.data();
   arma::uword* cnt = counts.data();
+  std::int32_t* zv = z.memptr();
   double* sums = z_prob_sum.memptr();
 
-  for (arma::uword i = 0; i < n; ++i) {
-    const double yi = y[i];
-    const arma::uword own = static_cast<arma::uword>(z[i] - 1);
+  for (arma::uword first = 0; first < n; first += block) {
+    const arma::uword len = n - first < block ? n - first : block;
+    // The score without its count term, (log w - d^2 / 2) - log sigma:
+    // it does not depend on the labels, so a block is computed at once.
     for (arma::uword c = 0; c < k; ++c) {
-      const double others = static_cast<double>(cnt[c] - (c == own));
-      const double d = (yi - muv[c]) / sdv[c];
-      score[c] = ((lw[c] - (d * 0.5) * d) - ls[c]) - others * 0.01;
-    }
-    const double m = running_max(score, k);
-    const double s = exponentials(score, m, prob, k);
-    // The probabilities are products with 1 / S: the MH sampler's rounding.
-    const double inv_s = 1 / s;
-    for (arma::uword c = 0; c < k; ++c) prob[c] = prob[c] * inv_s;
-
-    const double u = uniform01(rng);
-    arma::uword label = 0;  // when no running sum reaches u (S = 0 or NaN)
-    double r = 0.0;
-    for (arma::uword c = 0; c < k; ++c) {
-      r += prob[c];
-      if (r >= u) {
-        label = c;
-        break;
+      const double m = mu[c], s = sigma[c];
+      const double lw = work.log_weight[c], ls = work.log_sigma[c];
+      double* out = data + c * block;
+      for (arma::uword j = 0; j < len; ++j) {
+        const double d = (yv[first + j] - m) / s;
+        out[j] = (lw - (d * 0.5) * d) - ls;
       }
     }
-    --cnt[own];
-    ++cnt[label];
-    z[i] = static_cast<std::int32_t>(label + 1);
-    if (kept) {
-      for (arma::uword c = 0; c < k; ++c) sums[c * n + i] += prob[c];
+    for (arma::uword j = 0; j < len; ++j) {
+      const arma::uword i = first + j;
+      const arma::uword own = static_cast<arma::uword>(zv[i] - 1);
+      for (arma::uword c = 0; c < k; ++c) {
+        const double others = static_cast<double>(cnt[c] - (c == own));
+        score[c] = data[c * block + j] - others * 0.01;
+      }
+      const double m = running_max(score, k);
+      const double s = exponentials(score, m, prob, k);
+      // Products with 1 / S, not quotients by S: the MH sampler's rounding.
+      const double inv_s = 1 / s;
+      for (arma::uword c = 0; c < k; ++c) prob[c] = prob[c] * inv_s;
+      const arma::uword label = first_reaching(prob, uniform01(rng), k);
+      relabel(own, label, 1, cnt, zv[i]);
+      if (kept) {
+        for (arma::uword c = 0; c < k; ++c) sums[c * n + i] += prob[c];
+      }
     }
   }
 }
@@ -152,45 +181,45 @@ void dirichlet_label_sweep(const arma::vec& y, const arma::vec& mu,
                            bool kept, mt19937& rng, labels& z,
                            std::vector<arma::uword>& counts,
                            arma::mat& z_prob_sum, label_sweep_work& work) {
+  constexpr arma::uword block = label_sweep_work::block;
   const arma::uword k = mu.n_elem;
   const arma::uword n = y.n_elem;
   for (arma::uword c = 0; c < k; ++c) work.log_sigma[c] = std::log(sigma[c]);
-  const double* muv = mu.memptr();
-  const double* sdv = sigma.memptr();
-  const double* ls = work.log_sigma.data();
+  const double* yv = y.memptr();
   const double* lca = log_count_alpha.data();
+  double* data = work.data_score.data();
   double* score = work.score.data();
   double* expo = work.expo.data();
   arma::uword* cnt = counts.data();
+  std::int32_t* zv = z.memptr();
   double* sums = z_prob_sum.memptr();
 
-  for (arma::uword i = 0; i < n; ++i) {
-    const double yi = y[i];
-    const arma::uword own = static_cast<arma::uword>(z[i]);
+  for (arma::uword first = 0; first < n; first += block) {
+    const arma::uword len = n - first < block ? n - first : block;
+    // The score without its count term, -d^2 / 2 - log sigma.
     for (arma::uword c = 0; c < k; ++c) {
-      const arma::uword others = cnt[c] - (c == own);
-      const double d = (yi - muv[c]) / sdv[c];
-      score[c] = ((d * -0.5) * d - ls[c]) + lca[others];
-    }
-    const double m = running_max(score, k);
-    const double s = exponentials(score, m, expo, k);
-
-    const double threshold = uniform01(rng) * s;
-    arma::uword label = 0;  // when no running sum reaches the threshold
-    double r = 0.0;
-    for (arma::uword c = 0; c < k; ++c) {
-      r += expo[c];
-      if (r >= threshold) {
-        label = c;
-        break;
+      const double m = mu[c], s = sigma[c], ls = work.log_sigma[c];
+      double* out = data + c * block;
+      for (arma::uword j = 0; j < len; ++j) {
+        const double d = (yv[first + j] - m) / s;
+        out[j] = (d * -0.5) * d - ls;
       }
     }
-    --cnt[own];
-    ++cnt[label];
-    z[i] = static_cast<std::int32_t>(label);
-    if (kept) {
-      // A quotient by S: the Dirichlet sampler's rounding.
-      for (arma::uword c = 0; c < k; ++c) sums[c * n + i] += expo[c] / s;
+    for (arma::uword j = 0; j < len; ++j) {
+      const arma::uword i = first + j;
+      const arma::uword own = static_cast<arma::uword>(zv[i]);
+      for (arma::uword c = 0; c < k; ++c) {
+        score[c] = data[c * block + j] + lca[cnt[c] - (c == own)];
+      }
+      const double m = running_max(score, k);
+      const double s = exponentials(score, m, expo, k);
+      // The draw compares running sums of the unnormalised terms with u * S.
+      const arma::uword label = first_reaching(expo, uniform01(rng) * s, k);
+      relabel(own, label, 0, cnt, zv[i]);
+      if (kept) {
+        // Quotients by S, not products with 1 / S: this sampler's rounding.
+        for (arma::uword c = 0; c < k; ++c) sums[c * n + i] += expo[c] / s;
+      }
     }
   }
 }

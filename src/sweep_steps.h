@@ -48,9 +48,11 @@ void mean_step(const arma::vec& y, const labels& z, std::int32_t base,
 
 // Scratch space of a label sweep.
 struct label_sweep_work {
-  std::vector<double> log_weight, log_sigma, score, expo;
+  // Observations whose label-independent score terms are computed together.
+  static constexpr arma::uword block = 64;
+  std::vector<double> log_weight, log_sigma, score, expo, data_score;
   explicit label_sweep_work(arma::uword k)
-      : log_weight(k), log_sigma(k), score(k), expo(k) {}
+      : log_weight(k), log_sigma(k), score(k), expo(k), data_score(block * k) {}
 };
 
 // MH label sweep: weights times normal density times exp(-0.01 per other
