@@ -4,9 +4,14 @@
 \name{Vantorel-package}
 \alias{Vantorel}
 \alias{Vantorel-package}
-\title{Vantorel: Bayesian Normal Mixtures in One Dimension by MCMC}
+\title{Vantorel: Bayesian normal mixtures in one dimension by MCMC}
 \description{
-Fits a one-dimensional mixture of normal components by Markov chain Monte Carlo, with a Metropolis-Hastings sampler and a Dirichlet (Gibbs-type) sampler written in C++. Returns each observation's averaged assignment probabilities, a hard assignment, statistics of every assigned group and posterior summaries of the component parameters.
+Fits a mixture of normal components to a numeric vector with a
+Metropolis-Hastings sampler or a Dirichlet (Gibbs-type) sampler, both
+written in C++. Start with \code{\link[=fit_mixture]{fit_mixture()}}; the fit has methods for
+\code{\link[=print]{print()}}, \code{\link[=summary]{summary()}}, \code{\link[=coef]{coef()}}, \code{\link[=fitted]{fitted()}}, \code{\link[=predict]{predict()}},
+\code{\link[=as.data.frame]{as.data.frame()}} and \code{\link[=plot]{plot()}}. The vignette
+\code{vignette("vantorel", package = "Vantorel")} works through two data sets.
 }
 \author{
 \strong{Maintainer}: Vantorel Developers \email{dev@vantorel.invalid}

@@ -1,0 +1,267 @@
+#' Fit a one-dimensional normal mixture by MCMC
+#'
+#' Fits a mixture of `k` normal components to a numeric vector with one of
+#' the package's two Markov chain Monte Carlo samplers and returns an object
+#' of class `"vantorel_fit"` that [print()], [summary()], [coef()],
+#' [fitted()], [predict()], [as.data.frame()] and [plot()] understand.
+#'
+#' @section The two samplers:
+#' Both samplers move each component mean by a random-walk
+#' Metropolis-Hastings step (normal proposal with standard deviation
+#' `proposal_sd`, normal prior with standard deviation 1 centred on the
+#' component's initial mean) and redraw every observation's component label
+#' in every iteration.
+#'
+#' * `"dirichlet"` draws the mixture weights from their Dirichlet full
+#'   conditional (symmetric prior with concentration `alpha`) and each
+#'   component's precision from its gamma full conditional (a Gamma(3, 1)
+#'   prior; standard deviations are kept at 0.1 or more). It reports
+#'   posterior means of the component means, standard deviations and weights,
+#'   so [predict()] can compute assignment probabilities for new values.
+#' * `"metropolis"` sets the weights from the label counts, refreshes the
+#'   standard deviations every 20 iterations from an inverse-gamma mean (kept
+#'   at 0.2 or more), moves an observation into a component that became
+#'   empty, and reports the acceptance rate of each component's mean
+#'   proposals. It returns no posterior component parameters.
+#'
+#' Both return each observation's assignment probabilities averaged over the
+#' kept iterations (those after `burnin`), the component with the largest
+#' such probability, and statistics (minimum, maximum, mean, histogram mode)
+#' of the observations assigned to each component.
+#'
+#' @section Scale of the data:
+#' The samplers' priors are in absolute units: a unit standard deviation for
+#' the prior of each mean, floors of 0.2 or 0.1 on the standard deviations and
+#' a Gamma(3, 1) prior on the precisions. They suit data with a standard
+#' deviation near 1, and go wrong for data in, say, km/s or near 0.001. With
+#' `standardize = TRUE` (the default) the data are centred on their mean and
+#' divided by their standard deviation before the fit, `mu_init` and
+#' `proposal_sd` are transformed in the same way, and every value reported
+#' (means, standard deviations, group minimum, maximum, mean and mode, and
+#' [predict()]) is transformed back to the data's own scale. The priors then
+#' act in units of the data's standard deviation, so the same data in other
+#' units give the same grouping. With `standardize = FALSE` the data are
+#' passed as they are and the priors act in the data's units.
+#'
+#' @section Random numbers:
+#' The chain draws from the package's own Mersenne-Twister generator seeded
+#' with `seed`; R's generator is not used by the chain. When `seed` is
+#' `NULL` it is drawn from R's generator (this advances R's random stream),
+#' so [set.seed()] before the call fixes the chain's generator. The initial
+#' component labels, however, are shuffled with a second generator seeded
+#' from the operating system's random source, so **two fits with the same
+#' `seed` can differ**. On data with well-separated groups they normally
+#' agree up to Monte Carlo error.
+#'
+#' @section Defaults:
+#' * `mu_init`: the quantiles of `y` at probabilities (1:k - 0.5) / k.
+#' * `n_iter`: 2000, lowered (down to 500) for large data so that a fit
+#'   stays within a few seconds; `burnin`: a quarter of `n_iter`.
+#' * `proposal_sd`: 2 sd(y) / sqrt(n k), about the posterior standard
+#'   deviation of a component mean times 2 (capped at 2 when
+#'   `standardize = FALSE`, where the prior of a mean has standard
+#'   deviation 1).
+#'
+#' @param y Numeric vector of observations, without missing or infinite
+#'   values and with at least two distinct values.
+#' @param k Number of components, a whole number from 1 to `length(y)`.
+#'   Can be left out when `mu_init` is given.
+#' @param mu_init Initial component means on the data's scale; their number
+#'   fixes `k`. Each component's mean has a prior centred on its initial
+#'   value. Default: evenly spaced quantiles of `y`.
+#' @param method `"dirichlet"` (default) or `"metropolis"`; see the section
+#'   on the two samplers.
+#' @param n_iter Number of iterations, a whole number >= 1.
+#' @param burnin Number of leading iterations that are not kept, a whole
+#'   number from 0 to `n_iter - 1`.
+#' @param proposal_sd Standard deviation of the random-walk proposal for the
+#'   component means, on the data's scale; a finite number > 0.
+#' @param alpha Concentration of the symmetric Dirichlet prior on the weights
+#'   (`"dirichlet"` only); a finite number > 0.
+#' @param seed Seed of the chain's generator, a whole number between
+#'   -2147483647 and 2147483647. Default: drawn from R's generator.
+#' @param standardize `TRUE` (default) to fit the standardised data and report
+#'   results on the data's scale; `FALSE` to fit `y` as it is.
+#'
+#' @return An object of class `"vantorel_fit"`, a list with elements
+#'   \describe{
+#'   \item{`call`}{the matched call.}
+#'   \item{`method`}{`"dirichlet"` or `"metropolis"`.}
+#'   \item{`y`}{the data, as a double vector.}
+#'   \item{`k`}{the number of components.}
+#'   \item{`mu_init`}{the initial means, on the data's scale.}
+#'   \item{`settings`}{a list: `n_iter`, `burnin`, `proposal_sd` (data's
+#'     scale), `alpha` (`NA` for `"metropolis"`), `seed`, `standardize`, and
+#'     `center` and `scale`, the shift and divisor applied to the data before
+#'     the fit (0 and 1 when `standardize = FALSE`).}
+#'   \item{`result`}{the complete list returned by the compiled sampler, on
+#'     the scale of the fit (standardised data when `standardize = TRUE`).}
+#'   \item{`groups`}{integer vector: the assigned component of each
+#'     observation.}
+#'   \item{`probs`}{n x k matrix of assignment probabilities averaged over
+#'     the kept iterations.}
+#'   \item{`confidence`}{each observation's largest assignment probability.}
+#'   \item{`components`}{a data frame with one row per component, on the
+#'     data's scale: `component`, `n` (observations assigned), `weight`,
+#'     `mean`, `sd`, `group_mean`, `min`, `max`, `mode`, `acceptance` and
+#'     `empty`. For `"dirichlet"`, `weight`, `mean` and `sd` are posterior
+#'     means and `acceptance` is `NA`. For `"metropolis"`, `weight` is the
+#'     average assignment probability, `mean` the mean of the assigned
+#'     observations, `sd` is `NA` and `acceptance` the component's acceptance
+#'     rate of mean proposals. `group_mean`, `min`, `max` and `mode`
+#'     describe the observations assigned to the component (`NA` if there
+#'     are none). A component to which no observation is assigned is marked
+#'     `empty`: its estimates rest on little or no data and may mostly
+#'     reflect the prior.}
+#'   }
+#'
+#' @seealso [summary.vantorel_fit()], [predict.vantorel_fit()],
+#'   [plot.vantorel_fit()].
+#' @export
+#' @examples
+#' set.seed(1)
+#' fit <- fit_mixture(faithful$eruptions, k = 2, n_iter = 600)
+#' fit
+#' summary(fit)
+#' coef(fit)
+#' table(fitted(fit))
+#' predict(fit, newdata = c(2, 3, 4.5))
+#'
+#' # The same data in other units give the same grouping:
+#' fit_min <- fit_mixture(60 * faithful$eruptions, k = 2, n_iter = 600)
+#' table(fitted(fit), fitted(fit_min))
+#'
+#' # The Metropolis-Hastings sampler, from chosen initial means:
+#' mh <- fit_mixture(faithful$eruptions, mu_init = c(2, 4.5),
+#'                   method = "metropolis", n_iter = 600)
+#' summary(mh)
+fit_mixture <- function(y, k = NULL, mu_init = NULL,
+                        method = c("dirichlet", "metropolis"),
+                        n_iter = NULL, burnin = NULL, proposal_sd = NULL,
+                        alpha = 1, seed = NULL, standardize = TRUE) {
+  call <- match.call()
+  # Every argument is checked before the compiled sampler runs.
+  y <- check_data(y)
+  mu_init <- check_components(k, mu_init, y)
+  k <- length(mu_init)
+  n <- length(y)
+  method <- if (identical(method, c("dirichlet", "metropolis"))) {
+    "dirichlet"
+  } else {
+    check_choice(method, "method", c("dirichlet", "metropolis"))
+  }
+  # Keeps k * n_iter within the samplers' 32-bit counters and k * 3 * kept
+  # iterations within the size of one Armadillo cube.
+  max_iter <- floor(1431655765 / k)
+  n_iter <- if (is.null(n_iter)) {
+    default_iterations(n, k)
+  } else {
+    check_whole(n_iter, "n_iter", 1, max_iter, sprintf(
+      "a whole number from 1 to %.0f (with k = %d)", max_iter, k))
+  }
+  burnin <- if (is.null(burnin)) {
+    n_iter %/% 4L
+  } else {
+    check_whole(burnin, "burnin", 0, n_iter - 1, sprintf(
+      "a whole number from 0 to %d (`n_iter` - 1)", n_iter - 1L))
+  }
+  standardize <- check_flag(standardize, "standardize")
+  center <- if (standardize) mean(y) else 0
+  scale <- if (standardize) stats::sd(y) else 1
+  proposal_sd <- if (is.null(proposal_sd)) {
+    2 * min(stats::sd(y) / sqrt(n * k), scale)
+  } else {
+    check_positive(proposal_sd, "proposal_sd")
+  }
+  alpha <- check_positive(alpha, "alpha")
+  seed <- if (is.null(seed)) {
+    sample.int(.Machine$integer.max, 1L)
+  } else {
+    check_seed(seed)
+  }
+
+  y_fit <- (y - center) / scale
+  mu_fit <- (mu_init - center) / scale
+  proposal_fit <- proposal_sd / scale
+  result <- if (method == "dirichlet") {
+    VT_MH_dirichlet_cpp(y_fit, mu_fit, n_iter, burnin, proposal_fit, alpha, seed)
+  } else {
+    VT_MH_cpp(y_fit, mu_fit, n_iter, burnin, proposal_fit, seed)
+  }
+
+  settings <- list(
+    n_iter = n_iter, burnin = burnin, proposal_sd = proposal_sd,
+    alpha = if (method == "dirichlet") alpha else NA_real_,
+    seed = seed, standardize = standardize, center = center, scale = scale
+  )
+  new_fit(call, method, y, mu_init, settings, result)
+}
+
+# Initial means: quantiles of y at evenly spaced probabilities.
+default_means <- function(y, k) {
+  unname(stats::quantile(y, probs = (seq_len(k) - 0.5) / k, names = FALSE))
+}
+
+# 2000 iterations, fewer (down to 500) when n * k is large: a sweep costs
+# time proportional to n * k.
+default_iterations <- function(n, k) {
+  budget <- floor(3e8 / (n * k) / 100) * 100
+  as.integer(max(500, min(2000, budget)))
+}
+
+# Builds the fit object: the compiled result as returned, plus the
+# per-observation and per-component values on the data's scale.
+new_fit <- function(call, method, y, mu_init, settings, result) {
+  k <- length(mu_init)
+  n <- length(y)
+  center <- settings$center
+  scale <- settings$scale
+  probs <- result$z_probs
+  dim(probs) <- c(n, k)
+  groups <- as.integer(result$assigned_group)
+  confidence <- probs[cbind(seq_len(n), groups)]
+
+  counts <- tabulate(groups, nbins = k)
+  first <- match(seq_len(k), groups)
+  group_stat <- function(values, shift) {
+    out <- rep(NA_real_, k)
+    have <- !is.na(first)
+    out[have] <- values[first[have]] * scale + shift
+    out
+  }
+  group_mean <- group_stat(result$mean_assigned, center)
+  group_mode <- group_stat(result$mode_assigned, center)
+  # The group extremes are taken from the data itself, so that they are the
+  # observed values exactly rather than values transformed twice.
+  group_min <- group_max <- rep(NA_real_, k)
+  for (g in which(counts > 0L)) {
+    group_min[g] <- min(y[groups == g])
+    group_max[g] <- max(y[groups == g])
+  }
+
+  if (method == "dirichlet") {
+    weight <- as.double(result$posterior_weights)
+    comp_mean <- as.double(result$posterior_means) * scale + center
+    comp_sd <- as.double(result$posterior_sds) * scale
+    acceptance <- rep(NA_real_, k)
+  } else {
+    weight <- colMeans(probs)
+    comp_mean <- group_mean
+    comp_sd <- rep(NA_real_, k)
+    acceptance <- as.double(result$mean_acceptance)
+  }
+  components <- data.frame(
+    component = seq_len(k), n = counts, weight = weight, mean = comp_mean,
+    sd = comp_sd, group_mean = group_mean, min = group_min, max = group_max,
+    mode = group_mode, acceptance = acceptance, empty = counts == 0L
+  )
+
+  structure(
+    list(
+      call = call, method = method, y = y, k = k, mu_init = mu_init,
+      settings = settings, result = result, groups = groups, probs = probs,
+      confidence = confidence, components = components
+    ),
+    class = "vantorel_fit"
+  )
+}

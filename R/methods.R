@@ -1,0 +1,257 @@
+# Methods for "vantorel_fit" objects.
+
+method_label <- function(method) {
+  if (method == "dirichlet") "Dirichlet sampler" else "Metropolis-Hastings sampler"
+}
+
+# Header lines shared by print() and print(summary()).
+fit_header <- function(method, n, k, settings) {
+  cat(sprintf("Normal mixture with %d component%s, %s\n", k,
+              if (k == 1L) "" else "s", method_label(method)))
+  cat(sprintf("%d observations; %d iterations (%d burn-in); seed %d\n",
+              n, settings$n_iter, settings$burnin, settings$seed))
+  if (isTRUE(settings$standardize)) {
+    cat("Fitted to standardised data; values shown on the data's scale.\n")
+  }
+}
+
+# Formats selected columns of the component table for printing, marking
+# empty components.
+component_lines <- function(components, columns, digits) {
+  tab <- components[columns]
+  for (col in setdiff(columns, c("component", "n"))) {
+    # Each number on its own, so that one small value does not add trailing
+    # zeros to the others of its column.
+    tab[[col]] <- vapply(tab[[col]], function(v) {
+      if (is.na(v)) "-" else format(v, digits = digits)
+    }, "")
+  }
+  if (any(components$empty)) {
+    tab$note <- ifelse(components$empty, "empty*", "")
+  }
+  tab
+}
+
+empty_footnote <- function(components) {
+  if (any(components$empty)) {
+    cat("* empty: no observation is assigned to this component, so its parameters\n",
+        "  rest on little or no data and may mostly reflect the prior.\n", sep = "")
+  }
+}
+
+#' Print a mixture fit
+#'
+#' Shows the sampler, the number of observations, components and iterations,
+#' and one line per component. Components to which no observation was
+#' assigned are marked.
+#'
+#' @param x A `"vantorel_fit"` object from [fit_mixture()].
+#' @param digits Significant digits of the printed numbers.
+#' @param ... Not used.
+#' @return `x`, invisibly.
+#' @seealso [summary.vantorel_fit()]
+#' @export
+#' @examples
+#' set.seed(2)
+#' fit <- fit_mixture(faithful$eruptions, k = 2, n_iter = 500)
+#' print(fit)
+print.vantorel_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  fit_header(x$method, length(x$y), x$k, x$settings)
+  cat("\n")
+  columns <- if (x$method == "dirichlet") {
+    c("component", "n", "weight", "mean", "sd")
+  } else {
+    c("component", "n", "weight", "mean", "acceptance")
+  }
+  print(component_lines(x$components, columns, digits), row.names = FALSE)
+  empty_footnote(x$components)
+  invisible(x)
+}
+
+#' Summarise a mixture fit
+#'
+#' Per component: the number of observations assigned, the weight, the mean,
+#' the standard deviation where the sampler estimates it, the minimum,
+#' maximum and histogram mode of the assigned observations and, for the
+#' Metropolis-Hastings sampler, the acceptance rate of the mean proposals;
+#' plus a summary of the assignment confidence.
+#'
+#' For the Dirichlet sampler, `weight`, `mean` and `sd` are posterior means
+#' and `group_mean` is the mean of the assigned observations. For the
+#' Metropolis-Hastings sampler, `weight` is the average assignment
+#' probability and `mean` the mean of the assigned observations; it returns
+#' no standard deviations. All values are on the data's scale.
+#'
+#' @param object A `"vantorel_fit"` object from [fit_mixture()].
+#' @param x A `"summary.vantorel_fit"` object.
+#' @param digits Significant digits of the printed numbers.
+#' @param ... Not used.
+#' @return `summary()` returns an object of class `"summary.vantorel_fit"`: a
+#'   list with `call`, `method`, `n`, `k`, `settings`, `components` (the data
+#'   frame described in [fit_mixture()]) and `confidence` (a named vector:
+#'   mean, minimum, and the share of observations with confidence below 0.9).
+#'   Its `print()` method returns its argument invisibly.
+#' @export
+#' @examples
+#' set.seed(3)
+#' fit <- fit_mixture(faithful$eruptions, k = 2, n_iter = 500)
+#' s <- summary(fit)
+#' s
+#' s$components
+summary.vantorel_fit <- function(object, ...) {
+  conf <- object$confidence
+  structure(
+    list(
+      call = object$call, method = object$method, n = length(object$y),
+      k = object$k, settings = object$settings,
+      components = object$components,
+      confidence = c(mean = mean(conf), min = min(conf),
+                     below_0.9 = mean(conf < 0.9))
+    ),
+    class = "summary.vantorel_fit"
+  )
+}
+
+#' @rdname summary.vantorel_fit
+#' @export
+print.summary.vantorel_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  cat("Call:\n")
+  print(x$call)
+  cat("\n")
+  fit_header(x$method, x$n, x$k, x$settings)
+  if (x$method == "dirichlet") {
+    cat(sprintf("Proposal sd %s, alpha %s\n",
+                format(signif(x$settings$proposal_sd, digits)),
+                format(x$settings$alpha)))
+    columns <- c("component", "n", "weight", "mean", "sd", "group_mean",
+                 "min", "max", "mode")
+  } else {
+    cat(sprintf("Proposal sd %s\n", format(signif(x$settings$proposal_sd, digits))))
+    columns <- c("component", "n", "weight", "mean", "min", "max", "mode",
+                 "acceptance")
+  }
+  cat("\n")
+  print(component_lines(x$components, columns, digits), row.names = FALSE)
+  empty_footnote(x$components)
+  conf <- x$confidence
+  cat(sprintf(
+    "\nAssignment confidence: mean %s, minimum %s; %s%% of observations below 0.9\n",
+    format(signif(conf[["mean"]], digits)), format(signif(conf[["min"]], digits)),
+    format(round(100 * conf[["below_0.9"]], 1))))
+  invisible(x)
+}
+
+#' Component parameters of a mixture fit
+#'
+#' @param object A `"vantorel_fit"` object from [fit_mixture()].
+#' @param ... Not used.
+#' @return A matrix with one row per component and columns `weight`, `mean`
+#'   and `sd`, on the data's scale (see [fit_mixture()] for what each means
+#'   under each sampler; `sd` is `NA` for the Metropolis-Hastings sampler).
+#' @export
+#' @examples
+#' set.seed(4)
+#' coef(fit_mixture(faithful$eruptions, k = 2, n_iter = 500))
+coef.vantorel_fit <- function(object, ...) {
+  comp <- object$components
+  out <- cbind(weight = comp$weight, mean = comp$mean, sd = comp$sd)
+  rownames(out) <- as.character(comp$component)
+  out
+}
+
+#' Assigned components of a mixture fit
+#'
+#' @param object A `"vantorel_fit"` object from [fit_mixture()].
+#' @param ... Not used.
+#' @return An integer vector, one element per observation: the component
+#'   with the largest averaged assignment probability (ties go to the lower
+#'   component).
+#' @export
+#' @examples
+#' set.seed(5)
+#' fit <- fit_mixture(faithful$eruptions, k = 2, n_iter = 500)
+#' table(fitted(fit))
+fitted.vantorel_fit <- function(object, ...) {
+  object$groups
+}
+
+#' Assignment probabilities for new values
+#'
+#' Computes, for each value, the probability of belonging to each component
+#' under the fitted mixture: the posterior weight times the normal density
+#' with the component's posterior mean and standard deviation, normalised
+#' over the components. This needs posterior component parameters, which
+#' only the Dirichlet sampler returns; for a Metropolis-Hastings fit it is an
+#' error (its averaged assignment probabilities of the data are in
+#' `fit$probs` and [as.data.frame.vantorel_fit()]).
+#'
+#' Every component enters with its posterior parameters, including one to
+#' which no observation was assigned.
+#'
+#' @param object A `"vantorel_fit"` object from [fit_mixture()].
+#' @param newdata Numeric vector of values on the data's scale. Default: the
+#'   data of the fit. Missing values give rows of `NA`.
+#' @param type `"prob"` for the matrix of probabilities, `"class"` for the
+#'   most probable component of each value.
+#' @param ... Not used.
+#' @return For `type = "prob"`, a matrix with one row per value and one
+#'   column per component (rows sum to 1); for `type = "class"`, an integer
+#'   vector.
+#' @export
+#' @examples
+#' set.seed(6)
+#' fit <- fit_mixture(faithful$eruptions, k = 2, n_iter = 500)
+#' predict(fit, newdata = c(1.5, 3, 3.5, 5))
+#' predict(fit, newdata = c(1.5, 3, 3.5, 5), type = "class")
+predict.vantorel_fit <- function(object, newdata = NULL, type = c("prob", "class"), ...) {
+  type <- if (identical(type, c("prob", "class"))) "prob" else
+    check_choice(type, "type", c("prob", "class"))
+  if (object$method != "dirichlet") {
+    abort(paste(
+      "predict() needs posterior component parameters, which the Metropolis-Hastings",
+      "sampler does not return. Use `fitted()` or `as.data.frame()` for the",
+      "assignments of the data, or refit with `method = \"dirichlet\"`."))
+  }
+  x <- if (is.null(newdata)) object$y else newdata
+  if (!is.numeric(x) || !is.null(dim(x)) && !(length(dim(x)) == 2L && ncol(x) == 1L)) {
+    abort(sprintf("`newdata` must be a numeric vector, not %s.", show_value(x)))
+  }
+  x <- as.double(x)
+  comp <- object$components
+  # Log scale, shifted by each row's maximum, so that values far from every
+  # component still get probabilities rather than 0 / 0.
+  log_dens <- vapply(seq_len(object$k), function(j) {
+    log(comp$weight[j]) + stats::dnorm(x, comp$mean[j], comp$sd[j], log = TRUE)
+  }, numeric(length(x)))
+  dim(log_dens) <- c(length(x), object$k)
+  top <- apply(log_dens, 1L, max)
+  probs <- exp(log_dens - top)
+  probs <- probs / rowSums(probs)
+  colnames(probs) <- as.character(seq_len(object$k))
+  if (type == "class") {
+    out <- max.col(probs, ties.method = "first")
+    out[is.na(x)] <- NA_integer_
+    return(out)
+  }
+  probs
+}
+
+#' One row per observation of a mixture fit
+#'
+#' @param x A `"vantorel_fit"` object from [fit_mixture()].
+#' @param row.names,optional Not used.
+#' @param ... Not used.
+#' @return A data frame with columns `value` (the observation), `group` (its
+#'   assigned component), `confidence` (its largest assignment probability)
+#'   and `prob_1`, ..., `prob_k` (its assignment probabilities, averaged over
+#'   the kept iterations).
+#' @export
+#' @examples
+#' set.seed(7)
+#' fit <- fit_mixture(faithful$eruptions, k = 2, n_iter = 500)
+#' head(as.data.frame(fit))
+as.data.frame.vantorel_fit <- function(x, row.names = NULL, optional = FALSE, ...) {
+  probs <- x$probs
+  colnames(probs) <- paste0("prob_", seq_len(x$k))
+  data.frame(value = x$y, group = x$groups, confidence = x$confidence, probs)
+}
