@@ -1,5 +1,6 @@
 #include "sweep_steps.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace vantorel {
@@ -224,12 +225,14 @@ void dirichlet_label_sweep(const arma::vec& y, const arma::vec& mu,
   }
 }
 
-void mh_repair_and_weights(labels& z, std::vector<arma::uword>& counts,
-                           arma::vec& weights) {
+namespace {
+
+// Gives each empty component the lowest-indexed observation of the largest
+// component (the first on ties) when that has at least two members.  Every
+// component of the pass sees the counts from before the pass; the live
+// counts follow the moves and equal a recount afterwards.
+void repair_empty(labels& z, std::vector<arma::uword>& counts) {
   const arma::uword k = counts.size();
-  const arma::uword n = z.n_elem;
-  // Every component of the pass sees the counts from before the pass; the
-  // live counts follow the moves and equal a recount afterwards.
   const std::vector<arma::uword> before = counts;
   for (arma::uword c = 0; c < k; ++c) {
     if (before[c] != 0) continue;
@@ -244,7 +247,7 @@ void mh_repair_and_weights(labels& z, std::vector<arma::uword>& counts,
     if (best <= 1) continue;
     const std::int32_t donor_label = static_cast<std::int32_t>(donor + 1);
     // A donor already emptied by earlier moves of this pass gives nothing.
-    for (arma::uword i = 0; i < n; ++i) {
+    for (arma::uword i = 0; i < z.n_elem; ++i) {
       if (z[i] == donor_label) {
         z[i] = static_cast<std::int32_t>(c + 1);
         --counts[donor];
@@ -253,7 +256,18 @@ void mh_repair_and_weights(labels& z, std::vector<arma::uword>& counts,
       }
     }
   }
-  const double total = static_cast<double>(k) * 5.0 + static_cast<double>(n);
+}
+
+}  // namespace
+
+void mh_repair_and_weights(labels& z, std::vector<arma::uword>& counts,
+                           arma::vec& weights) {
+  const arma::uword k = counts.size();
+  if (std::find(counts.begin(), counts.end(), 0) != counts.end()) {
+    repair_empty(z, counts);
+  }
+  const double total =
+      static_cast<double>(k) * 5.0 + static_cast<double>(z.n_elem);
   for (arma::uword c = 0; c < k; ++c) {
     weights[c] = (static_cast<double>(counts[c]) + 5.0) / total;
   }
