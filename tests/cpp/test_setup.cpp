@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -65,6 +66,8 @@ struct LabelCase {
   arma::uword n, k;
   int leftovers;  // rng outputs taken by leftover draws (no rejection here)
 };
+
+void PrintTo(const LabelCase& c, std::ostream* os) { *os << c.name; }
 
 class InitialLabels : public ::testing::TestWithParam<LabelCase> {};
 

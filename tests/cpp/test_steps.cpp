@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <limits>
 #include <vector>
 
@@ -75,6 +76,8 @@ bool accepts(const MeanCase& c, double u, bool skip_empty) {
   }
   return moved;
 }
+
+void PrintTo(const MeanCase& c, std::ostream* os) { *os << c.name; }
 
 class MeanStepRatio : public ::testing::TestWithParam<MeanCase> {};
 
@@ -412,6 +415,8 @@ struct RepairCase {
   labels after;
   std::vector<double> weights;  // numerators over K * 5 + n
 };
+
+void PrintTo(const RepairCase& c, std::ostream* os) { *os << c.name; }
 
 class MhRepair : public ::testing::TestWithParam<RepairCase> {};
 
