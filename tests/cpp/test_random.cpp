@@ -6,29 +6,16 @@
 #include <cstdint>
 
 #include "random.h"
+#include "support/forced_generator.h"
 
 namespace {
 
 using vantorel::mt19937;
+using vantorel_test::outputs_between;
+using vantorel_test::seeded;
 
-// Counts the generator outputs a draw consumed by comparing positions of a
-// copy stepped one output at a time.
-int outputs_between(const mt19937& before, const mt19937& after) {
-  mt19937 g = before;
-  for (int n = 0; n < 100000; ++n) {
-    if (g.position == after.position &&
-        std::equal(g.state, g.state + 624, after.state)) {
-      return n;
-    }
-    vantorel::next_output(g);
-  }
-  return -1;
-}
-
-mt19937 seeded(std::uint32_t seed) {
-  mt19937 g;
-  vantorel::seed_generator(g, seed);
-  return g;
+mt19937 producing(std::uint32_t first, std::uint32_t second) {
+  return vantorel_test::producing_words({first, second});
 }
 
 TEST(Generator, KnownOutputs) {
@@ -57,27 +44,6 @@ TEST(Uniform01, KnownValuesAndTwoOutputsEach) {
   EXPECT_DOUBLE_EQ(vantorel::uniform01(g), 0.796542984287846);
   EXPECT_EQ(vantorel::uniform01(g), 0.18343478789336848);
   EXPECT_EQ(outputs_between(start, g), 4);
-}
-
-// A generator whose next two outputs are the given words: the tempering is
-// a bijection, so untemper the wanted outputs into the state.
-std::uint32_t untemper(std::uint32_t y) {
-  y ^= y >> 18;
-  y ^= (y << 15) & 0xEFC60000u;
-  std::uint32_t x = y;
-  for (int i = 0; i < 5; ++i) x = y ^ ((x << 7) & 0x9D2C5680u);
-  y = x;
-  x = y;
-  for (int i = 0; i < 3; ++i) x = y ^ (x >> 11);
-  return x;
-}
-
-mt19937 producing(std::uint32_t first, std::uint32_t second) {
-  mt19937 g = seeded(1u);
-  g.position = 0;
-  g.state[0] = untemper(first);
-  g.state[1] = untemper(second);
-  return g;
 }
 
 TEST(Uniform01, Extremes) {
@@ -118,7 +84,7 @@ TEST(UniformInt, FullRangeAndRejection) {
   // happens for output 0.
   mt19937 reject = producing(0u, 0x80000000u);
   EXPECT_EQ(vantorel::uniform_int(reject, 0, 2), 1);
-  EXPECT_EQ(reject.position, 2);
+  EXPECT_EQ(outputs_between(producing(0u, 0x80000000u), reject), 2);
 }
 
 TEST(NormalVariate, PolarPairsAndCache) {
