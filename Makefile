@@ -3,7 +3,7 @@
 R_LIB := $(CURDIR)/.lib
 export R_LIBS := $(R_LIB)
 
-.PHONY: deps install demo test check bench document clean
+.PHONY: deps install demo test check bench document clean fuzz sanitize valgrind
 
 deps:
 	bash scripts/install-deps.sh
@@ -27,6 +27,18 @@ check: deps
 	  _R_CHECK_CRAN_INCOMING_REMOTE_=false \
 	  _R_CHECK_COMPILATION_FLAGS_KNOWN_="-Wformat -Werror=format-security -Wdate-time" \
 	  R CMD check --as-cran --no-manual Vantorel_*.tar.gz
+
+# Many more fuzz cases than the test suite runs (FUZZ_CASES, FUZZ_SEED).
+fuzz: install
+	Rscript scripts/fuzz.R
+
+# The unit tests and the R tests under AddressSanitizer and UBSan.
+sanitize: deps
+	bash scripts/sanitize.sh
+
+# Both routines, returning and failing, under valgrind memcheck.
+valgrind: deps
+	bash scripts/valgrind.sh
 
 clean:
 	rm -rf build .lib src/*.o src/*.so src/Makevars

@@ -8,6 +8,7 @@ packages=(
   r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-testthat r-cran-roxygen2
   r-cran-mass r-cran-mclust r-cran-knitr r-cran-rmarkdown pandoc
   r-cran-bayesm
+  valgrind
 )
 
 missing=()
