@@ -14,15 +14,25 @@ void seed_generator(mt19937& g, std::uint32_t seed) {
   g.position = 624;
 }
 
+namespace {
+
+inline std::uint32_t twist(std::uint32_t upper, std::uint32_t lower,
+                           std::uint32_t far) {
+  const std::uint32_t y = (upper & 0x80000000u) | (lower & 0x7FFFFFFFu);
+  return far ^ (y >> 1) ^ ((y & 1u) ? 0x9908B0DFu : 0u);
+}
+
+}  // namespace
+
 void regenerate(mt19937& g) {
   std::uint32_t* s = g.state;
   // In ascending order, so words reached through a wrapped index are the
-  // already regenerated ones.
-  for (int i = 0; i < 624; ++i) {
-    const std::uint32_t y =
-        (s[i] & 0x80000000u) | (s[(i + 1) % 624] & 0x7FFFFFFFu);
-    s[i] = s[(i + 397) % 624] ^ (y >> 1) ^ ((y & 1u) ? 0x9908B0DFu : 0u);
-  }
+  // already regenerated ones; split where the indices wrap to spare the
+  // modulo in every step.
+  int i = 0;
+  for (; i < 624 - 397; ++i) s[i] = twist(s[i], s[i + 1], s[i + 397]);
+  for (; i < 623; ++i) s[i] = twist(s[i], s[i + 1], s[i + 397 - 624]);
+  s[623] = twist(s[623], s[0], s[396]);
   g.position = 0;
 }
 
