@@ -1,5 +1,6 @@
 # A call that fails leaves nothing behind: R's random-number state and the
-# caller's objects are as before, and the next call works.
+# caller's objects are as before, and the next call works.  Extreme counts
+# take the defined 32-bit wrap-around, not an overflow.
 
 mh <- function(...) Vantorel:::VT_MH_cpp(...)
 dirichlet <- function(...) Vantorel:::VT_MH_dirichlet_cpp(...)
@@ -68,4 +69,23 @@ test_that("an error is an ordinary R condition carrying the message", {
                   error = function(e) e)
   expect_true(all(c("C++Error", "error", "condition") %in% class(err)))
   expect_identical(conditionMessage(err), "stddev(): object has no elements")
+})
+
+test_that("extreme counts wrap as 32-bit arithmetic instead of overflowing", {
+  int_max <- .Machine$integer.max
+  y <- good_y
+  # burnin = NA (the smallest 32-bit integer): all 5 iterations are kept and
+  # the divisor n_iter - burnin wraps to 5 - 2^31.
+  r <- mh(y, c(-5, 5), 5L, NA_integer_, 0.5, 1L)
+  expect_equal(rowSums(r$z_probs), rep(5 / (5 - 2^31), length(y)))
+  # -int_max - int_max wraps to 2 slices: no iteration runs, and the
+  # record's averages are 0 / 2.
+  r <- dirichlet(y, c(-5, 5), -int_max, int_max, 0.5, 1, 1L)
+  expect_identical(as.vector(r$posterior_means), c(0, 0))
+  expect_identical(as.vector(r$posterior_weights), c(0, 0))
+  expect_true(all(r$z_probs == 0))
+  # n_iter = NA with burnin = int_max: the divisor wraps to 1.
+  r <- mh(y, c(-5, 5), NA_integer_, int_max, 0.5, 1L)
+  expect_true(all(r$z_probs == 0))
+  expect_true(all(is.nan(r$mean_acceptance)))
 })
