@@ -18,6 +18,10 @@ demo: install
 test: deps
 	bash scripts/run-tests.sh
 
+# Times both samplers, writes bench/results.md and prints it (about 5 min).
+bench: install
+	bash bench/run.sh
+
 document:
 	Rscript -e 'Rcpp::compileAttributes(); roxygen2::roxygenise()'
 
