@@ -54,7 +54,10 @@
 #' agree up to Monte Carlo error.
 #'
 #' @section Defaults:
-#' * `mu_init`: the quantiles of `y` at probabilities (1:k - 0.5) / k.
+#' * `mu_init`: the centres found by k-means ([stats::kmeans()], which draws
+#'   no random number here) started from the quantiles of `y` at
+#'   probabilities (1:k - 0.5) / k; the quantiles themselves if k-means
+#'   cannot run.
 #' * `n_iter`: 2000, lowered (down to 500) for large data so that a fit
 #'   stays within a few seconds; `burnin`: a quarter of `n_iter`.
 #' * `proposal_sd`: 2 sd(y) / sqrt(n k), about the posterior standard
@@ -68,7 +71,7 @@
 #'   Can be left out when `mu_init` is given.
 #' @param mu_init Initial component means on the data's scale; their number
 #'   fixes `k`. Each component's mean has a prior centred on its initial
-#'   value. Default: evenly spaced quantiles of `y`.
+#'   value. Default: k-means centres of `y` (see the section on defaults).
 #' @param method `"dirichlet"` (default) or `"metropolis"`; see the section
 #'   on the two samplers.
 #' @param n_iter Number of iterations, a whole number >= 1.
@@ -197,9 +200,25 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
   new_fit(call, method, y, mu_init, settings, result)
 }
 
-# Initial means: quantiles of y at evenly spaced probabilities.
+# Initial means: k-means centres started from the quantiles of y at evenly
+# spaced probabilities, in increasing order.  Each mean's prior is centred on
+# its initial value, so starting a component on a small outlying group (which
+# plain quantiles miss) matters.  The k-means step draws no random number;
+# if it cannot run (repeated quantiles, an emptied cluster) the quantiles are
+# used as they are.
 default_means <- function(y, k) {
-  unname(stats::quantile(y, probs = (seq_len(k) - 0.5) / k, names = FALSE))
+  start <- stats::quantile(y, probs = (seq_len(k) - 0.5) / k, names = FALSE)
+  if (k == 1L || anyDuplicated(start) > 0L) {
+    return(start)
+  }
+  centres <- tryCatch(
+    suppressWarnings(stats::kmeans(y, centers = start, iter.max = 100L)$centers),
+    error = function(e) NULL
+  )
+  if (is.null(centres) || any(!is.finite(centres))) {
+    return(start)
+  }
+  sort(as.double(centres))
 }
 
 # 2000 iterations, fewer (down to 500) when n * k is large: a sweep costs

@@ -11,7 +11,8 @@
 #' @param x A `"vantorel_fit"` object from [fit_mixture()].
 #' @param which Which plots to draw: any of 1 (histogram) and 2 (confidence).
 #' @param breaks Histogram breaks, as for [graphics::hist()]. Default: about
-#'   1.5 sqrt(n) bins, between 10 and 50.
+#'   1.5 sqrt(n) bins of equal width (at least 10, at most 50) spanning the
+#'   data.
 #' @param col Colours of the components, one per component. Default:
 #'   `grDevices::hcl.colors(k, "Dark 3")`.
 #' @param xlab Label of the data axis. Default: the expression given as `y`.
@@ -62,7 +63,8 @@ plot_histogram <- function(x, breaks, col, xlab) {
   y <- x$y
   k <- x$k
   if (is.null(breaks)) {
-    breaks <- min(50, max(10, ceiling(1.5 * sqrt(length(y)))))
+    bins <- min(50, max(10, ceiling(1.5 * sqrt(length(y)))))
+    breaks <- seq(min(y), max(y), length.out = bins + 1L)
   }
   br <- graphics::hist(y, breaks = breaks, plot = FALSE)$breaks
   width <- diff(br)
@@ -77,7 +79,8 @@ plot_histogram <- function(x, breaks, col, xlab) {
 
   comp <- x$components
   with_density <- x$method == "dirichlet"
-  grid <- seq(br[1L], br[length(br)], length.out = 401L)
+  xlim <- range(br) + c(-1, 1) * 0.04 * diff(range(br))
+  grid <- seq(xlim[1L], xlim[2L], length.out = 401L)
   if (with_density) {
     dens <- vapply(seq_len(k), function(g) {
       comp$weight[g] * stats::dnorm(grid, comp$mean[g], comp$sd[g])
@@ -88,7 +91,7 @@ plot_histogram <- function(x, breaks, col, xlab) {
   ymax <- max(tops, if (with_density) mixture, 0)
 
   graphics::plot.new()
-  graphics::plot.window(xlim = range(br), ylim = c(0, ymax * 1.04))
+  graphics::plot.window(xlim = xlim, ylim = c(0, ymax * 1.04))
   fill <- grDevices::adjustcolor(col, alpha.f = 0.45)
   for (g in seq_len(k)) {
     bottom <- if (g == 1L) 0 else tops[, g - 1L]
@@ -96,10 +99,12 @@ plot_histogram <- function(x, breaks, col, xlab) {
                    col = fill[g], border = "grey40", lwd = 0.5)
   }
   if (with_density) {
+    # The mixture first, so that the component curves stay visible where
+    # they coincide with it.
+    graphics::lines(grid, mixture, lwd = 2)
     for (g in seq_len(k)) {
       graphics::lines(grid, dens[, g], col = col[g], lwd = 2, lty = 2)
     }
-    graphics::lines(grid, mixture, lwd = 2)
   }
   graphics::axis(1)
   graphics::axis(2)

@@ -26,7 +26,7 @@ Can be left out when \code{mu_init} is given.}
 
 \item{mu_init}{Initial component means on the data's scale; their number
 fixes \code{k}. Each component's mean has a prior centred on its initial
-value. Default: evenly spaced quantiles of \code{y}.}
+value. Default: k-means centres of \code{y} (see the section on defaults).}
 
 \item{method}{\code{"dirichlet"} (default) or \code{"metropolis"}; see the section
 on the two samplers.}
@@ -145,7 +145,10 @@ agree up to Monte Carlo error.
 \section{Defaults}{
 
 \itemize{
-\item \code{mu_init}: the quantiles of \code{y} at probabilities (1:k - 0.5) / k.
+\item \code{mu_init}: the centres found by k-means (\code{\link[stats:kmeans]{stats::kmeans()}}, which draws
+no random number here) started from the quantiles of \code{y} at
+probabilities (1:k - 0.5) / k; the quantiles themselves if k-means
+cannot run.
 \item \code{n_iter}: 2000, lowered (down to 500) for large data so that a fit
 stays within a few seconds; \code{burnin}: a quarter of \code{n_iter}.
 \item \code{proposal_sd}: 2 sd(y) / sqrt(n k), about the posterior standard

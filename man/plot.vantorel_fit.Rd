@@ -21,7 +21,8 @@
 \item{which}{Which plots to draw: any of 1 (histogram) and 2 (confidence).}
 
 \item{breaks}{Histogram breaks, as for \code{\link[graphics:hist]{graphics::hist()}}. Default: about
-1.5 sqrt(n) bins, between 10 and 50.}
+1.5 sqrt(n) bins of equal width (at least 10, at most 50) spanning the
+data.}
 
 \item{col}{Colours of the components, one per component. Default:
 \code{grDevices::hcl.colors(k, "Dark 3")}.}

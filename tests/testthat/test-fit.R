@@ -22,7 +22,11 @@ test_that("defaults come from the data and the seed from R's generator", {
   fit <- fit_mixture(y, k = 2)
   set.seed(31)
   expect_identical(fit$settings$seed, sample.int(.Machine$integer.max, 1L))
-  expect_equal(fit$mu_init, unname(quantile(y, c(0.25, 0.75))))
+  expect_equal(fit$mu_init, c(2.5, 11.5))
+  # k-means finds a small outlying group that plain quantiles miss.
+  z <- c(-20, -21, seq(0, 1, length.out = 20), 30, 31)
+  expect_equal(Vantorel:::default_means(z, 3), c(-20.5, 0.5, 30.5))
+  expect_identical(Vantorel:::default_means(c(rep(0, 10), 1), 2), c(0, 0))
   expect_identical(fit$settings[c("n_iter", "burnin")], list(n_iter = 2000L, burnin = 500L))
   expect_equal(fit$settings$proposal_sd, 2 * sd(y) / 4)
   # Large data get fewer iterations.
