@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs from Debian's packages whatever the project needs and this
-# machine lacks; packages already present are skipped.
+# machine lacks; packages already present are skipped.  devscripts (for
+# checkbashisms) and qpdf are needed by R CMD check --as-cran.
 set -euo pipefail
 
 packages=(
@@ -9,6 +10,7 @@ packages=(
   r-cran-mass r-cran-mclust r-cran-knitr r-cran-rmarkdown pandoc
   r-cran-bayesm
   valgrind
+  devscripts qpdf
 )
 
 missing=()

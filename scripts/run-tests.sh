@@ -3,7 +3,8 @@
 # "N passed, N failed" over all of them:
 #   - the C++ unit tests of the core (GoogleTest, built with CMake, run by ctest);
 #   - a check that the generated Rcpp registration is up to date;
-#   - the R tests of the installed package (testthat), one count per test.
+#   - the R tests of the installed package (testthat), one count per test;
+#   - R CMD check --as-cran on the built package, one count.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -45,7 +46,9 @@ rm -rf "$fresh_dir"
 echo "== R package tests"
 mkdir -p "$lib"
 if R CMD INSTALL --preclean --no-test-load --library="$lib" . >"$root/build/install.log" 2>&1; then
-  r_counts=$(R_LIBS="$lib" Rscript scripts/run-testthat.R)
+  # NOT_CRAN=true: snapshot tests of printed output run here (R CMD check
+  # below runs the suite as CRAN would, where testthat skips them).
+  r_counts=$(NOT_CRAN=true R_LIBS="$lib" Rscript scripts/run-testthat.R)
   echo "$r_counts" | sed '$d'
   last=$(echo "$r_counts" | tail -n 1)
   rp=$(echo "$last" | sed -n 's/^R tests: \([0-9]*\) passed, \([0-9]*\) failed.*/\1/p')
@@ -58,6 +61,46 @@ if R CMD INSTALL --preclean --no-test-load --library="$lib" . >"$root/build/inst
 else
   tail -30 "$root/build/install.log"
   echo "R package install failed"
+  failed=$((failed + 1))
+fi
+
+echo "== R CMD check --as-cran"
+# One test: passes only with no ERROR, no WARNING and no NOTE, except a NOTE
+# whose every line is one that only network access could clear (the check
+# of future file timestamps needs a time server).
+check_dir="$root/build/check"
+rm -rf "$check_dir" && mkdir -p "$check_dir"
+if (cd "$check_dir" && R CMD build "$root" >build.log 2>&1); then
+  (cd "$check_dir" &&
+    _R_CHECK_CRAN_INCOMING_REMOTE_=false \
+    _R_CHECK_COMPILATION_FLAGS_KNOWN_="-Wformat -Werror=format-security -Wdate-time" \
+    R CMD check --as-cran --no-manual Vantorel_*.tar.gz >check.log 2>&1)
+  check_log="$check_dir/Vantorel.Rcheck/00check.log"
+  if Rscript -e '
+    log <- readLines(commandArgs(TRUE)[1])
+    block <- cumsum(grepl("^\\* ", log))
+    network_only <- "^(unable to verify current time)?$"
+    bad <- vapply(split(log, block), function(b) {
+      b <- grep("^Status:", b, value = TRUE, invert = TRUE)
+      status <- regmatches(b, regexpr("(NOTE|WARNING|ERROR)$", b))
+      if (length(status) == 0L) return(FALSE)
+      if (status[1] != "NOTE") return(TRUE)
+      !all(grepl(network_only, trimws(b[-1])))
+    }, logical(1))
+    if (any(bad)) {
+      writeLines(unlist(split(log, block)[bad]))
+      quit(status = 1)
+    }
+    cat(grep("^Status:", log, value = TRUE), "(network-only notes excepted)\n")
+  ' "$check_log"; then
+    passed=$((passed + 1))
+  else
+    echo "FAILED: R CMD check --as-cran (full log: $check_log)"
+    failed=$((failed + 1))
+  fi
+else
+  tail -30 "$check_dir/build.log"
+  echo "FAILED: R CMD build"
   failed=$((failed + 1))
 fi
 
