@@ -478,7 +478,10 @@ fuzz_run <- function(cases, child_script, lib_paths = .libPaths(),
   failures <- character()
   from <- 1L
   total <- length(cases)
-  env <- paste0("R_LIBS=", paste(lib_paths, collapse = .Platform$path.sep))
+  # R CMD check names a start-up file in R_TESTS, relative to another
+  # directory; the child must not try to source it.
+  env <- c("R_TESTS=",
+           paste0("R_LIBS=", paste(lib_paths, collapse = .Platform$path.sep)))
   while (from <= total) {
     progress <- file.path(work_dir, sprintf("progress-%d.txt", from))
     errfile <- file.path(work_dir, sprintf("stderr-%d.txt", from))
