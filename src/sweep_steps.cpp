@@ -61,46 +61,6 @@ void mean_step(const arma::vec& y, const labels& z, std::int32_t base,
 
 namespace {
 
-// Running maximum of the scores: starts at -1e100 and takes a score only
-// when it is greater, so a NaN score never becomes the maximum.
-inline double running_max(const double* score, arma::uword k) {
-  double m = -1e100;
-  for (arma::uword c = 0; c < k; ++c) {
-    if (score[c] > m) m = score[c];
-  }
-  return m;
-}
-
-// exp(score - max) for every component and their sum in ascending order.
-// A component at the maximum gives exp(0) = 1 exactly, without the call.
-inline double exponentials(const double* score, double m, double* expo,
-                           arma::uword k) {
-  double sum = 0.0;
-  for (arma::uword c = 0; c < k; ++c) {
-    const double t = score[c] - m;
-    expo[c] = t == 0.0 ? 1.0 : std::exp(t);
-    sum += expo[c];
-  }
-  return sum;
-}
-
-// The first component whose running sum of `mass` reaches `threshold`, or
-// 0 when none does (a zero or NaN total).  Written without an early exit so
-// the choice costs no mispredicted branch.
-inline arma::uword first_reaching(const double* mass, double threshold,
-                                  arma::uword k) {
-  arma::uword label = 0;
-  bool found = false;
-  double r = 0.0;
-  for (arma::uword c = 0; c < k; ++c) {
-    r += mass[c];
-    const bool hit = !found && r >= threshold;
-    label = hit ? c : label;
-    found = found || hit;
-  }
-  return label;
-}
-
 // Moves observation i to a new component.  Most observations keep their
 // label; updating the counts only on a change turns the dependence of the
 // next observation's scores on this draw into a well-predicted branch.
@@ -112,6 +72,174 @@ inline void relabel(arma::uword own, arma::uword label, std::int32_t base,
   z_i = static_cast<std::int32_t>(label) + base;
 }
 
+constexpr arma::uword block = label_sweep_work::block;
+
+// A label sweep works through the observations in blocks.  The score terms
+// that do not depend on the labels are computed for a whole block first,
+// and the accumulation into z_prob_sum is made for a whole block last: both
+// are loops over observations without a dependence from one to the next.
+// Only the draws in between run one observation at a time.  Each element
+// of z_prob_sum still receives the same one addition per sweep.
+
+// MH: (log w - (d / 2) d) - log sigma with d = (y - mu) / sigma.
+void mh_data_scores(const double* __restrict y, arma::uword len,
+                    const arma::vec& mu, const arma::vec& sigma,
+                    const label_sweep_work& work, double* __restrict out) {
+  for (arma::uword c = 0; c < mu.n_elem; ++c, out += block) {
+    const double m = mu[c], s = sigma[c];
+    const double lw = work.log_weight[c], ls = work.log_sigma[c];
+    for (arma::uword j = 0; j < len; ++j) {
+      const double d = (y[j] - m) / s;
+      out[j] = (lw - (d * 0.5) * d) - ls;
+    }
+  }
+}
+
+// Dirichlet: (d (-1/2)) d - log sigma.
+void dirichlet_data_scores(const double* __restrict y, arma::uword len,
+                           const arma::vec& mu, const arma::vec& sigma,
+                           const label_sweep_work& work,
+                           double* __restrict out) {
+  for (arma::uword c = 0; c < mu.n_elem; ++c, out += block) {
+    const double m = mu[c], s = sigma[c], ls = work.log_sigma[c];
+    for (arma::uword j = 0; j < len; ++j) {
+      const double d = (y[j] - m) / s;
+      out[j] = (d * -0.5) * d - ls;
+    }
+  }
+}
+
+// MH: adds the block's probabilities to its rows of z_prob_sum.
+void add_block(const double* __restrict prob, arma::uword len, arma::uword k,
+               double* __restrict sums, arma::uword n) {
+  for (arma::uword c = 0; c < k; ++c, prob += block, sums += n) {
+    for (arma::uword j = 0; j < len; ++j) sums[j] += prob[j];
+  }
+}
+
+// Dirichlet: adds exp(score - max) / S, a quotient by S.
+void add_block_divided(const double* __restrict expo,
+                       const double* __restrict total, arma::uword len,
+                       arma::uword k, double* __restrict sums, arma::uword n) {
+  for (arma::uword c = 0; c < k; ++c, expo += block, sums += n) {
+    for (arma::uword j = 0; j < len; ++j) sums[j] += expo[j] / total[j];
+  }
+}
+
+// The number of components: fixed at compile time for the usual small
+// mixtures, so that the per-observation loops over components unroll, or
+// known at run time.
+template <arma::uword K>
+struct fixed_width {
+  constexpr arma::uword operator()() const { return K; }
+};
+struct any_width {
+  arma::uword k;
+  arma::uword operator()() const { return k; }
+};
+
+template <class Kernel>
+void with_width(arma::uword k, Kernel&& kernel) {
+  switch (k) {
+    case 1: kernel(fixed_width<1>()); break;
+    case 2: kernel(fixed_width<2>()); break;
+    case 3: kernel(fixed_width<3>()); break;
+    case 4: kernel(fixed_width<4>()); break;
+    case 5: kernel(fixed_width<5>()); break;
+    case 6: kernel(fixed_width<6>()); break;
+    case 7: kernel(fixed_width<7>()); break;
+    case 8: kernel(fixed_width<8>()); break;
+    case 9: kernel(fixed_width<9>()); break;
+    case 10: kernel(fixed_width<10>()); break;
+    case 11: kernel(fixed_width<11>()); break;
+    case 12: kernel(fixed_width<12>()); break;
+    default: kernel(any_width{k});
+  }
+}
+
+// exp(score - max) of every component into column j of the block, and
+// their sum in ascending order.  A component at the maximum gives exp(0) =
+// 1 exactly, without the call.
+template <class Width>
+inline double exponentials(Width width, const double* score, double m,
+                           double* expo) {
+  double sum = 0.0;
+  for (arma::uword c = 0; c < width(); ++c) {
+    const double t = score[c] - m;
+    expo[c * block] = t == 0.0 ? 1.0 : std::exp(t);
+    sum += expo[c * block];
+  }
+  return sum;
+}
+
+// The first component whose running sum of `mass` (column j of the block)
+// reaches `threshold`, or 0 when none does (a zero or NaN total).  Without
+// an early exit, so the choice costs no mispredicted branch.
+template <class Width>
+inline arma::uword first_reaching(Width width, const double* mass,
+                                  double threshold) {
+  arma::uword label = 0;
+  bool found = false;
+  double r = 0.0;
+  for (arma::uword c = 0; c < width(); ++c) {
+    r += mass[c * block];
+    const bool hit = !found && r >= threshold;
+    label = hit ? c : label;
+    found = found || hit;
+  }
+  return label;
+}
+
+// The MH draws of one block, one observation after the other: scores with
+// the count term (each other member lowers a score by 0.01), probabilities
+// as products with 1 / S (not quotients by S), and the new labels.
+template <class Width>
+void mh_draw_block(Width width, arma::uword len, const double* data,
+                   const double* uniforms, arma::uword* cnt, std::int32_t* z,
+                   double* score, double* prob) {
+  for (arma::uword j = 0; j < len; ++j) {
+    const arma::uword own = static_cast<arma::uword>(z[j] - 1);
+    double m = -1e100;
+    for (arma::uword c = 0; c < width(); ++c) {
+      const double others = static_cast<double>(cnt[c] - (c == own));
+      score[c] = data[c * block + j] - others * 0.01;
+      m = score[c] > m ? score[c] : m;
+    }
+    const double inv_s = 1 / exponentials(width, score, m, prob + j);
+    for (arma::uword c = 0; c < width(); ++c) {
+      prob[c * block + j] = prob[c * block + j] * inv_s;
+    }
+    relabel(own, first_reaching(width, prob + j, uniforms[j]), 1, cnt, z[j]);
+  }
+}
+
+// The Dirichlet draws of one block: scores with log(c + alpha) for the c
+// other members, and the new labels from running sums of the unnormalised
+// terms compared with u * S.
+template <class Width>
+void dirichlet_draw_block(Width width, arma::uword len, const double* data,
+                          const double* uniforms, const double* lca,
+                          arma::uword* cnt, std::int32_t* z, double* score,
+                          double* expo, double* total) {
+  for (arma::uword j = 0; j < len; ++j) {
+    const arma::uword own = static_cast<arma::uword>(z[j]);
+    double m = -1e100;
+    for (arma::uword c = 0; c < width(); ++c) {
+      score[c] = data[c * block + j] + lca[cnt[c] - (c == own)];
+      m = score[c] > m ? score[c] : m;
+    }
+    total[j] = exponentials(width, score, m, expo + j);
+    const double threshold = uniforms[j] * total[j];
+    relabel(own, first_reaching(width, expo + j, threshold), 0, cnt, z[j]);
+  }
+}
+
+// The sweep's uniforms for one block: the label draws are the only draws of
+// a sweep, so they can be taken ahead in the same order.
+void draw_uniforms(mt19937& rng, arma::uword len, double* out) {
+  for (arma::uword j = 0; j < len; ++j) out[j] = uniform01(rng);
+}
+
 }  // namespace
 
 void mh_label_sweep(const arma::vec& y, const arma::vec& mu,
@@ -119,52 +247,24 @@ void mh_label_sweep(const arma::vec& y, const arma::vec& mu,
                     bool kept, mt19937& rng, labels& z,
                     std::vector<arma::uword>& counts, arma::mat& z_prob_sum,
                     label_sweep_work& work) {
-  constexpr arma::uword block = label_sweep_work::block;
   const arma::uword k = mu.n_elem;
   const arma::uword n = y.n_elem;
   for (arma::uword c = 0; c < k; ++c) {
     work.log_weight[c] = std::log(weights[c]);
     work.log_sigma[c] = std::log(sigma[c]);
   }
-  const double* yv = y.memptr();
   double* data = work.data_score.data();
-  double* score = work.score.data();
   double* prob = work.expo.data();
-  arma::uword* cnt = counts.data();
-  std::int32_t* zv = z.memptr();
-  double* sums = z_prob_sum.memptr();
-
+  double* uniforms = work.uniforms.data();
   for (arma::uword first = 0; first < n; first += block) {
     const arma::uword len = n - first < block ? n - first : block;
-    // The score without its count term, (log w - d^2 / 2) - log sigma:
-    // it does not depend on the labels, so a block is computed at once.
-    for (arma::uword c = 0; c < k; ++c) {
-      const double m = mu[c], s = sigma[c];
-      const double lw = work.log_weight[c], ls = work.log_sigma[c];
-      double* out = data + c * block;
-      for (arma::uword j = 0; j < len; ++j) {
-        const double d = (yv[first + j] - m) / s;
-        out[j] = (lw - (d * 0.5) * d) - ls;
-      }
-    }
-    for (arma::uword j = 0; j < len; ++j) {
-      const arma::uword i = first + j;
-      const arma::uword own = static_cast<arma::uword>(zv[i] - 1);
-      for (arma::uword c = 0; c < k; ++c) {
-        const double others = static_cast<double>(cnt[c] - (c == own));
-        score[c] = data[c * block + j] - others * 0.01;
-      }
-      const double m = running_max(score, k);
-      const double s = exponentials(score, m, prob, k);
-      // Products with 1 / S, not quotients by S: the MH sampler's rounding.
-      const double inv_s = 1 / s;
-      for (arma::uword c = 0; c < k; ++c) prob[c] = prob[c] * inv_s;
-      const arma::uword label = first_reaching(prob, uniform01(rng), k);
-      relabel(own, label, 1, cnt, zv[i]);
-      if (kept) {
-        for (arma::uword c = 0; c < k; ++c) sums[c * n + i] += prob[c];
-      }
-    }
+    mh_data_scores(y.memptr() + first, len, mu, sigma, work, data);
+    draw_uniforms(rng, len, uniforms);
+    with_width(k, [&](auto width) {
+      mh_draw_block(width, len, data, uniforms, counts.data(),
+                    z.memptr() + first, work.score.data(), prob);
+    });
+    if (kept) add_block(prob, len, k, z_prob_sum.memptr() + first, n);
   }
 }
 
@@ -182,45 +282,24 @@ void dirichlet_label_sweep(const arma::vec& y, const arma::vec& mu,
                            bool kept, mt19937& rng, labels& z,
                            std::vector<arma::uword>& counts,
                            arma::mat& z_prob_sum, label_sweep_work& work) {
-  constexpr arma::uword block = label_sweep_work::block;
   const arma::uword k = mu.n_elem;
   const arma::uword n = y.n_elem;
   for (arma::uword c = 0; c < k; ++c) work.log_sigma[c] = std::log(sigma[c]);
-  const double* yv = y.memptr();
-  const double* lca = log_count_alpha.data();
   double* data = work.data_score.data();
-  double* score = work.score.data();
   double* expo = work.expo.data();
-  arma::uword* cnt = counts.data();
-  std::int32_t* zv = z.memptr();
-  double* sums = z_prob_sum.memptr();
-
+  double* total = work.total.data();
+  double* uniforms = work.uniforms.data();
   for (arma::uword first = 0; first < n; first += block) {
     const arma::uword len = n - first < block ? n - first : block;
-    // The score without its count term, -d^2 / 2 - log sigma.
-    for (arma::uword c = 0; c < k; ++c) {
-      const double m = mu[c], s = sigma[c], ls = work.log_sigma[c];
-      double* out = data + c * block;
-      for (arma::uword j = 0; j < len; ++j) {
-        const double d = (yv[first + j] - m) / s;
-        out[j] = (d * -0.5) * d - ls;
-      }
-    }
-    for (arma::uword j = 0; j < len; ++j) {
-      const arma::uword i = first + j;
-      const arma::uword own = static_cast<arma::uword>(zv[i]);
-      for (arma::uword c = 0; c < k; ++c) {
-        score[c] = data[c * block + j] + lca[cnt[c] - (c == own)];
-      }
-      const double m = running_max(score, k);
-      const double s = exponentials(score, m, expo, k);
-      // The draw compares running sums of the unnormalised terms with u * S.
-      const arma::uword label = first_reaching(expo, uniform01(rng) * s, k);
-      relabel(own, label, 0, cnt, zv[i]);
-      if (kept) {
-        // Quotients by S, not products with 1 / S: this sampler's rounding.
-        for (arma::uword c = 0; c < k; ++c) sums[c * n + i] += expo[c] / s;
-      }
+    dirichlet_data_scores(y.memptr() + first, len, mu, sigma, work, data);
+    draw_uniforms(rng, len, uniforms);
+    with_width(k, [&](auto width) {
+      dirichlet_draw_block(width, len, data, uniforms, log_count_alpha.data(),
+                           counts.data(), z.memptr() + first,
+                           work.score.data(), expo, total);
+    });
+    if (kept) {
+      add_block_divided(expo, total, len, k, z_prob_sum.memptr() + first, n);
     }
   }
 }

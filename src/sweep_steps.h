@@ -50,9 +50,14 @@ void mean_step(const arma::vec& y, const labels& z, std::int32_t base,
 struct label_sweep_work {
   // Observations whose label-independent score terms are computed together.
   static constexpr arma::uword block = 64;
-  std::vector<double> log_weight, log_sigma, score, expo, data_score;
+  std::vector<double> log_weight, log_sigma, score;
+  // Per block, component-major (component c at c * block): the scores'
+  // label-independent terms, the exponentials or probabilities, and the
+  // Dirichlet sweep's sums S, and the block's uniforms.
+  std::vector<double> data_score, expo, total, uniforms;
   explicit label_sweep_work(arma::uword k)
-      : log_weight(k), log_sigma(k), score(k), expo(k), data_score(block * k) {}
+      : log_weight(k), log_sigma(k), score(k), data_score(block * k),
+        expo(block * k), total(block), uniforms(block) {}
 };
 
 // MH label sweep: weights times normal density times exp(-0.01 per other
