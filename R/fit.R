@@ -147,7 +147,7 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
   y <- check_data(y)
   mu_init <- check_components(k, mu_init, y)
   k <- length(mu_init)
-  n <- length(y)
+  n <- as.double(length(y))
   method <- if (identical(method, c("dirichlet", "metropolis"))) {
     "dirichlet"
   } else {
@@ -224,7 +224,7 @@ default_means <- function(y, k) {
 # 2000 iterations, fewer (down to 500) when n * k is large: a sweep costs
 # time proportional to n * k.
 default_iterations <- function(n, k) {
-  budget <- floor(3e8 / (n * k) / 100) * 100
+  budget <- floor(3e8 / (as.double(n) * k) / 100) * 100
   as.integer(max(500, min(2000, budget)))
 }
 
