@@ -50,8 +50,9 @@
 #' so [set.seed()] before the call fixes the chain's generator. The initial
 #' component labels, however, are shuffled with a second generator seeded
 #' from the operating system's random source, so **two fits with the same
-#' `seed` can differ**. On data with well-separated groups they normally
-#' agree up to Monte Carlo error.
+#' `seed` can differ**. They often agree exactly all the same, because two
+#' chains driven by the same generator stream tend to merge within the
+#' burn-in; otherwise they differ by Monte Carlo error.
 #'
 #' @section Defaults:
 #' * `mu_init`: the centres found by k-means ([stats::kmeans()], which draws

@@ -138,8 +138,9 @@ with \code{seed}; R's generator is not used by the chain. When \code{seed} is
 so \code{\link[=set.seed]{set.seed()}} before the call fixes the chain's generator. The initial
 component labels, however, are shuffled with a second generator seeded
 from the operating system's random source, so \strong{two fits with the same
-\code{seed} can differ}. On data with well-separated groups they normally
-agree up to Monte Carlo error.
+\code{seed} can differ}. They often agree exactly all the same, because two
+chains driven by the same generator stream tend to merge within the
+burn-in; otherwise they differ by Monte Carlo error.
 }
 
 \section{Defaults}{
