@@ -104,5 +104,18 @@ else
   failed=$((failed + 1))
 fi
 
+# The unit tests and the R tests again, built with ASan and UBSan (about
+# 5 to 10 minutes; VANTOREL_SKIP_SANITIZE=1 leaves it out of a local run).
+echo "== Sanitizers"
+if [ "${VANTOREL_SKIP_SANITIZE:-0}" = 1 ]; then
+  echo "skipped (VANTOREL_SKIP_SANITIZE=1)"
+elif bash scripts/sanitize.sh >"$root/build/sanitize.log" 2>&1; then
+  tail -n 5 "$root/build/sanitize.log"; passed=$((passed + 1))
+else
+  tail -n 60 "$root/build/sanitize.log"
+  echo "FAILED: tests under the sanitizers (build/sanitize.log)"
+  failed=$((failed + 1))
+fi
+
 echo "${passed} passed, ${failed} failed"
 [ "$failed" -eq 0 ]
