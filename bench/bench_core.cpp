@@ -114,22 +114,32 @@ double call_fast(sampler s, const arma::vec& y, const arma::vec& mu,
 
 // ---------------------------------------------------------------- exp()
 
-// Nanoseconds per call of `loop` over 4096 arguments spread over the range
-// of the label sweep's score differences, a block that stays in the
-// first-level cache.
-double exp_cost_ns(double (*loop)(const double*, std::size_t, long), int runs) {
-  vantorel::mt19937 g;
-  vantorel::seed_generator(g, 7u);
-  std::vector<double> x(4096);
-  for (double& v : x) v = -30.0 * vantorel::uniform01(g);
-  long reps = 1;
-  while (seconds_of([&] { sink = sink + loop(x.data(), x.size(), reps); }) < 0.05) {
-    reps *= 2;
+// Calls of exp() over 4096 arguments spread over the range of the label
+// sweep's score differences, a block that stays in the first-level cache;
+// `reps` passes make one timed run of about `seconds`.
+struct exp_probe {
+  double (*loop)(const double*, std::size_t, long);
+  std::vector<double> x;
+  long reps;
+
+  exp_probe(double (*l)(const double*, std::size_t, long), double seconds)
+      : loop(l), x(4096), reps(1) {
+    vantorel::mt19937 g;
+    vantorel::seed_generator(g, 7u);
+    for (double& v : x) v = -30.0 * vantorel::uniform01(g);
+    while (seconds_of([&] { run(); }) < seconds) reps *= 2;
   }
-  const double t = timed_median(
-      [&] { sink = sink + loop(x.data(), x.size(), reps); }, runs, 0.0);
-  return t / (static_cast<double>(reps) * x.size()) * 1e9;
-}
+  void run() { sink = sink + loop(x.data(), x.size(), reps); }
+  // Nanoseconds per call in one timed run.
+  double once() {
+    return seconds_of([&] { run(); }) / (static_cast<double>(reps) * x.size()) * 1e9;
+  }
+  double median_of(int runs) {
+    std::vector<double> t;
+    for (int r = 0; r < runs; ++r) t.push_back(once());
+    return median(t);
+  }
+};
 
 // ---------------------------------------------------------------- grid
 
@@ -137,10 +147,11 @@ struct sweep_timing {
   std::int32_t n_iter, burnin;
   int runs;
   double call, setup, per_iter;
+  double exp_ns;  // one exp(), timed between the calls
 };
 
 sweep_timing time_sweeps(sampler s, const arma::vec& y, const arma::vec& mu,
-                         int runs, double target_seconds) {
+                         int runs, double target_seconds, exp_probe& probe) {
   const double setup = timed_median(
       [&] { sink = sink + call_fast(s, y, mu, 0, 0); }, runs, 0.05);
   // The iterations of a timed call should outweigh its setup, whose noise
@@ -159,9 +170,17 @@ sweep_timing time_sweeps(sampler s, const arma::vec& y, const arma::vec& mu,
   const std::int32_t n_iter = static_cast<std::int32_t>(
       std::min(20000.0, std::max(2.0, std::ceil(iteration_seconds / estimate))));
   const std::int32_t burnin = n_iter / 5;
-  const double call = timed_median(
-      [&] { sink = sink + call_fast(s, y, mu, n_iter, burnin); }, runs, 0.0);
-  return {n_iter, burnin, runs, call, setup, (call - setup) / n_iter};
+  // The reference is timed between the calls, so that both see the same
+  // state of the machine: its speed drifts over a run.
+  std::vector<double> calls, exps;
+  for (int r = 0; r < runs; ++r) {
+    calls.push_back(seconds_of(
+        [&] { sink = sink + call_fast(s, y, mu, n_iter, burnin); }));
+    exps.push_back(probe.once());
+  }
+  const double call = median(calls);
+  return {n_iter, burnin, runs, call, setup, (call - setup) / n_iter,
+          median(exps)};
 }
 
 // ---------------------------------------------------------------- literal
@@ -271,8 +290,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const double exp_ns = exp_cost_ns(exp_sum, std::max(runs, 7));
-  const double exp_latency_ns = exp_cost_ns(exp_chain, std::max(runs, 7));
+  exp_probe probe(exp_sum, 0.02);
+  const double exp_ns = probe.median_of(std::max(runs, 7));
+  const double exp_latency_ns = exp_probe(exp_chain, 0.02).median_of(std::max(runs, 7));
   std::fprintf(out, "exp\t%.6g\nexp_latency\t%.6g\n", exp_ns, exp_latency_ns);
   std::fprintf(stderr, "exp(): %.2f ns per call (%.2f ns when each waits for the last)\n",
                exp_ns, exp_latency_ns);
@@ -287,16 +307,16 @@ int main(int argc, char** argv) {
       const arma::vec y = simulate(n, k, 1000u + static_cast<std::uint32_t>(k));
       const arma::vec mu = true_means(k);
       for (sampler s : {sampler::mh, sampler::dirichlet}) {
-        const sweep_timing t = time_sweeps(s, y, mu, runs, target);
+        const sweep_timing t = time_sweeps(s, y, mu, runs, target, probe);
         const double ns_unit = t.per_iter / (static_cast<double>(n) * k) * 1e9;
-        std::fprintf(out, "sweep\t%s\t%u\t%u\t%d\t%d\t%d\t%.6g\t%.6g\t%.6g\t%.6g\n",
+        std::fprintf(out, "sweep\t%s\t%u\t%u\t%d\t%d\t%d\t%.6g\t%.6g\t%.6g\t%.6g\t%.6g\n",
                      name_of(s), static_cast<unsigned>(n), static_cast<unsigned>(k),
                      t.n_iter, t.burnin, t.runs, t.call, t.setup, t.per_iter,
-                     ns_unit);
+                     ns_unit, t.exp_ns);
         std::fflush(out);
-        std::fprintf(stderr, "%-10s n=%-8u K=%-3u n_iter=%-6d %.3g s/iter  %.2f ns/(obs*comp*iter)\n",
+        std::fprintf(stderr, "%-10s n=%-8u K=%-3u n_iter=%-6d %.3g s/iter  %.2f ns/(obs*comp*iter) = %.2f exp()\n",
                      name_of(s), static_cast<unsigned>(n), static_cast<unsigned>(k),
-                     t.n_iter, t.per_iter, ns_unit);
+                     t.n_iter, t.per_iter, ns_unit, ns_unit / t.exp_ns);
       }
     }
   }

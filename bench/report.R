@@ -15,6 +15,9 @@ out_md <- args[[4L]]
 
 records <- function(lines, kind, columns) {
   lines <- grep(paste0("^", kind, "\t"), lines, value = TRUE)
+  if (length(lines) == 0L) {
+    stop("no '", kind, "' records: did the timing run end early?", call. = FALSE)
+  }
   fields <- strsplit(lines, "\t", fixed = TRUE)
   df <- as.data.frame(do.call(rbind, lapply(fields, `[`, -1L)),
                       stringsAsFactors = FALSE)
@@ -34,7 +37,8 @@ exp_ns <- value_of("exp")
 exp_latency_ns <- value_of("exp_latency")
 sweep <- records(core_lines, "sweep",
                  c("sampler", "n", "k", "n_iter", "burnin", "runs", "call",
-                   "setup", "per_iter", "ns_unit"))
+                   "setup", "per_iter", "ns_unit", "exp_ns"))
+sweep$times_exp <- sweep$ns_unit / sweep$exp_ns
 literal <- records(core_lines, "literal",
                    c("sampler", "n", "k", "n_iter", "burnin", "fast_iter",
                      "literal_iter", "ratio", "call_ratio", "identical"))
@@ -82,11 +86,11 @@ grid <- data.frame(
   `MH iterations` = mh$n_iter,
   `MH ms/iter` = sig(mh$per_iter * 1e3),
   `MH ns/(obs·comp·iter)` = sig(mh$ns_unit),
-  `MH × exp` = sig(mh$ns_unit / exp_ns, 2),
+  `MH × exp` = sig(mh$times_exp, 2),
   `Dirichlet iterations` = di$n_iter,
   `Dirichlet ms/iter` = sig(di$per_iter * 1e3),
   `Dirichlet ns/(obs·comp·iter)` = sig(di$ns_unit),
-  `Dirichlet × exp` = sig(di$ns_unit / exp_ns, 2),
+  `Dirichlet × exp` = sig(di$times_exp, 2),
   check.names = FALSE)
 
 literal_table <- data.frame(
@@ -135,9 +139,9 @@ targets <- c(
     verdict(t_literal$ratio >= 100 & t_literal$identical == "yes")),
   if (nrow(t_exp) > 0L) sprintf(
     "- At most 2.5 × exp() per (observation × component × iteration) at n = 10⁵, K = 5: %s — %s.",
-    describe(t_exp, paste0(sig(t_exp$ns_unit / exp_ns, 2), " × exp (",
-                           sig(t_exp$ns_unit), " ns against ", sig(exp_ns), " ns)")),
-    verdict(t_exp$ns_unit / exp_ns <= 2.5)),
+    describe(t_exp, paste0(sig(t_exp$times_exp, 2), " × exp (",
+                           sig(t_exp$ns_unit), " ns against ", sig(t_exp$exp_ns), " ns)")),
+    verdict(t_exp$times_exp <= 2.5)),
   sprintf(
     "- ns per (observation × component × iteration) flat within 1.5× over n = %s: largest spread %s (%s, K = %d) — %s.",
     flat$span[[1L]], sig(max(flat$spread)),
@@ -176,7 +180,11 @@ lines <- c(
   "",
   sprintf(paste("One `exp()` costs **%s ns** here (a loop over 4096 arguments",
                 "uniform in [−30, 0], the range of the label sweep's score",
-                "differences, with the results summed; median of 7)."), sig(exp_ns)),
+                "differences, with the results summed; median of 7 at the start",
+                "of the run). It is timed again between the timed calls of every",
+                "case below, and each case is compared with the exp() timed",
+                "alongside it: over this run those timings ranged from %s to %s ns."),
+          sig(exp_ns), sig(min(sweep$exp_ns)), sig(max(sweep$exp_ns))),
   sprintf(paste("That is the cost of a call when several calls can overlap;",
                 "one call that waits for the result of the previous one takes",
                 "%s ns (its latency)."), sig(exp_latency_ns)),
@@ -191,7 +199,9 @@ lines <- c(
         "iteration = (median call with the iterations − median call with",
         "none) / iterations, so setup and summaries are left out; the number",
         "of iterations is chosen per case so that they take about 0.3 s and",
-        "at least four times the setup."),
+        "at least four times the setup. \"× exp\" divides the ns per",
+        "(observation × component × iteration) by the cost of one exp() timed",
+        "between the same calls."),
   "",
   md_table(grid),
   "",
