@@ -32,6 +32,7 @@ failures <- list(
   quote(dirichlet(numeric(65536), numeric(65536), 10L, 0L, 0.5, 1, 1L))
 )
 
+cat(length(runs), "returning calls,", 20 * length(failures), "failing calls\n")
 for (call in runs) {
   res <- eval(call)
   stopifnot(is.list(res), length(res) %in% c(12L, 16L))
@@ -59,5 +60,6 @@ if (!is.na(n_fuzz) && n_fuzz > 0L) {
     }
   }
   if (bad > 0L) stop(bad, " fuzz case(s) misbehaved")
+  cat(length(cases), "fuzz cases\n")
 }
 cat("valgrind calls done\n")
