@@ -167,20 +167,29 @@ sweep_timing time_sweeps(sampler s, const arma::vec& y, const arma::vec& mu,
     pilot *= 4;
   }
   const double estimate = std::max(pilot_time - setup, 1e-9) / pilot;
-  const std::int32_t n_iter = static_cast<std::int32_t>(
+  std::int32_t n_iter = static_cast<std::int32_t>(
       std::min(20000.0, std::max(2.0, std::ceil(iteration_seconds / estimate))));
-  const std::int32_t burnin = n_iter / 5;
-  // The reference is timed between the calls, so that both see the same
-  // state of the machine: its speed drifts over a run.
-  std::vector<double> calls, exps;
-  for (int r = 0; r < runs; ++r) {
-    calls.push_back(seconds_of(
-        [&] { sink = sink + call_fast(s, y, mu, n_iter, burnin); }));
-    exps.push_back(probe.once());
+  for (int attempt = 0;; ++attempt) {
+    const std::int32_t burnin = n_iter / 5;
+    // The reference is timed between the calls, so that both see the same
+    // state of the machine: its speed drifts over a run.
+    std::vector<double> calls, exps;
+    for (int r = 0; r < runs; ++r) {
+      calls.push_back(seconds_of(
+          [&] { sink = sink + call_fast(s, y, mu, n_iter, burnin); }));
+      exps.push_back(probe.once());
+    }
+    const double call = median(calls);
+    const double iterations = call - setup;
+    // A pilot misled by a noisy moment gives too few iterations: then the
+    // case is timed again with as many as the timed calls call for.
+    if (iterations >= 0.5 * iteration_seconds || n_iter >= 20000 || attempt == 2) {
+      return {n_iter, burnin, runs, call, setup, iterations / n_iter, median(exps)};
+    }
+    const double wanted = iteration_seconds / std::max(iterations, 1e-9) * n_iter;
+    n_iter = static_cast<std::int32_t>(
+        std::min(20000.0, std::min(4.0 * n_iter, std::ceil(wanted))));
   }
-  const double call = median(calls);
-  return {n_iter, burnin, runs, call, setup, (call - setup) / n_iter,
-          median(exps)};
 }
 
 // ---------------------------------------------------------------- literal
@@ -266,7 +275,7 @@ int main(int argc, char** argv) {
   }
   std::string out_path;
   bool quick = false;
-  int runs = 5;
+  int runs = 7;
   for (int a = 1; a < argc; ++a) {
     const std::string arg = argv[a];
     if (arg == "--out" && a + 1 < argc) {
