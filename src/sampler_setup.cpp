@@ -59,6 +59,11 @@ chain_state setup_chain(const arma::vec& y, const arma::vec& mu_init,
     throw std::invalid_argument(
         "mu_init has no elements: at least one component mean is needed");
   }
+  // Labels k + 1 and the component count returned to R are 32-bit signed.
+  if (k > 2147483646u) {
+    throw std::invalid_argument(
+        "mu_init has too many elements: at most 2147483646 components");
+  }
 
   chain_state s;
   s.n_kept = kept_count(args.n_iter, args.burnin);
