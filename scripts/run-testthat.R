@@ -6,7 +6,7 @@ res <- as.data.frame(testthat::test_dir(
   "tests/testthat",
   package = "Vantorel",
   load_package = "installed",
-  reporter = ProgressReporter$new(show_praise = FALSE),
+  reporter = SummaryReporter$new(show_praise = FALSE),
   stop_on_failure = FALSE
 ))
 bad <- res$failed > 0 | res$error
