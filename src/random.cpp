@@ -19,7 +19,7 @@ namespace {
 inline std::uint32_t twist(std::uint32_t upper, std::uint32_t lower,
                            std::uint32_t far) {
   const std::uint32_t y = (upper & 0x80000000u) | (lower & 0x7FFFFFFFu);
-  return far ^ (y >> 1) ^ ((y & 1u) ? 0x9908B0DFu : 0u);
+  return far ^ (y >> 1) ^ ((0u - (y & 1u)) & 0x9908B0DFu);
 }
 
 }  // namespace

@@ -82,13 +82,13 @@ constexpr arma::uword block = label_sweep_work::block;
 // of z_prob_sum still receives the same one addition per sweep.
 
 // MH: (log w - (d / 2) d) - log sigma with d = (y - mu) / sigma.
-void mh_data_scores(const double* __restrict y, arma::uword len,
-                    const arma::vec& mu, const arma::vec& sigma,
-                    const label_sweep_work& work, double* __restrict out) {
+void mh_data_scores(const double* __restrict y, const arma::vec& mu,
+                    const arma::vec& sigma, const label_sweep_work& work,
+                    double* __restrict out) {
   for (arma::uword c = 0; c < mu.n_elem; ++c, out += block) {
     const double m = mu[c], s = sigma[c];
     const double lw = work.log_weight[c], ls = work.log_sigma[c];
-    for (arma::uword j = 0; j < len; ++j) {
+    for (arma::uword j = 0; j < block; ++j) {
       const double d = (y[j] - m) / s;
       out[j] = (lw - (d * 0.5) * d) - ls;
     }
@@ -96,13 +96,13 @@ void mh_data_scores(const double* __restrict y, arma::uword len,
 }
 
 // Dirichlet: (d (-1/2)) d - log sigma.
-void dirichlet_data_scores(const double* __restrict y, arma::uword len,
-                           const arma::vec& mu, const arma::vec& sigma,
+void dirichlet_data_scores(const double* __restrict y, const arma::vec& mu,
+                           const arma::vec& sigma,
                            const label_sweep_work& work,
                            double* __restrict out) {
   for (arma::uword c = 0; c < mu.n_elem; ++c, out += block) {
     const double m = mu[c], s = sigma[c], ls = work.log_sigma[c];
-    for (arma::uword j = 0; j < len; ++j) {
+    for (arma::uword j = 0; j < block; ++j) {
       const double d = (y[j] - m) / s;
       out[j] = (d * -0.5) * d - ls;
     }
@@ -178,16 +178,16 @@ inline double exponentials(Width width, const double* score, double m,
 template <class Width>
 inline arma::uword first_reaching(Width width, const double* mass,
                                   double threshold) {
-  arma::uword label = 0;
-  bool found = false;
+  // The running sums never decrease, and a NaN makes the threshold or
+  // every later sum NaN, so the number of sums below the threshold is the
+  // index of the first one that reaches it (K when none does).
+  arma::uword below = 0;
   double r = 0.0;
   for (arma::uword c = 0; c < width(); ++c) {
     r += mass[c * block];
-    const bool hit = !found && r >= threshold;
-    label = hit ? c : label;
-    found = found || hit;
+    below += !(r >= threshold);
   }
-  return label;
+  return below == width() ? 0 : below;
 }
 
 // The MH draws of one block, one observation after the other: scores with
@@ -234,6 +234,16 @@ void dirichlet_draw_block(Width width, arma::uword len, const double* data,
   }
 }
 
+// The block's observations, padded to a full block at the end of the data
+// so that the loops over a block have a fixed length.
+const double* block_values(const arma::vec& y, arma::uword first,
+                           arma::uword len, label_sweep_work& work) {
+  if (len == block) return y.memptr() + first;
+  std::fill(work.tail.begin(), work.tail.end(), 0.0);
+  std::copy(y.memptr() + first, y.memptr() + first + len, work.tail.begin());
+  return work.tail.data();
+}
+
 // The sweep's uniforms for one block: the label draws are the only draws of
 // a sweep, so they can be taken ahead in the same order.
 void draw_uniforms(mt19937& rng, arma::uword len, double* out) {
@@ -258,7 +268,7 @@ void mh_label_sweep(const arma::vec& y, const arma::vec& mu,
   double* uniforms = work.uniforms.data();
   for (arma::uword first = 0; first < n; first += block) {
     const arma::uword len = n - first < block ? n - first : block;
-    mh_data_scores(y.memptr() + first, len, mu, sigma, work, data);
+    mh_data_scores(block_values(y, first, len, work), mu, sigma, work, data);
     draw_uniforms(rng, len, uniforms);
     with_width(k, [&](auto width) {
       mh_draw_block(width, len, data, uniforms, counts.data(),
@@ -291,7 +301,8 @@ void dirichlet_label_sweep(const arma::vec& y, const arma::vec& mu,
   double* uniforms = work.uniforms.data();
   for (arma::uword first = 0; first < n; first += block) {
     const arma::uword len = n - first < block ? n - first : block;
-    dirichlet_data_scores(y.memptr() + first, len, mu, sigma, work, data);
+    dirichlet_data_scores(block_values(y, first, len, work), mu, sigma, work,
+                          data);
     draw_uniforms(rng, len, uniforms);
     with_width(k, [&](auto width) {
       dirichlet_draw_block(width, len, data, uniforms, log_count_alpha.data(),

@@ -54,10 +54,10 @@ struct label_sweep_work {
   // Per block, component-major (component c at c * block): the scores'
   // label-independent terms, the exponentials or probabilities, and the
   // Dirichlet sweep's sums S, and the block's uniforms.
-  std::vector<double> data_score, expo, total, uniforms;
+  std::vector<double> data_score, expo, total, uniforms, tail;
   explicit label_sweep_work(arma::uword k)
       : log_weight(k), log_sigma(k), score(k), data_score(block * k),
-        expo(block * k), total(block), uniforms(block) {}
+        expo(block * k), total(block), uniforms(block), tail(block) {}
 };
 
 // MH label sweep: weights times normal density times exp(-0.01 per other
