@@ -1,0 +1,26 @@
+# The compiled core as a static library, built exactly as inside R: the
+# Armadillo headers shipped with RcppArmadillo, header-only with 32-bit
+# words (see src/arma_config.h), and no fused multiply-add.  Shared by the
+# unit tests and the benchmark.
+if(NOT ARMA_INCLUDE_DIR)
+  execute_process(
+    COMMAND Rscript -e "cat(system.file('include', package = 'RcppArmadillo'))"
+    OUTPUT_VARIABLE ARMA_INCLUDE_DIR)
+endif()
+if(NOT EXISTS "${ARMA_INCLUDE_DIR}/armadillo")
+  message(FATAL_ERROR "RcppArmadillo's armadillo header not found")
+endif()
+
+set(CMAKE_CXX_STANDARD 14)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+add_compile_options(-ffp-contract=off -Wall)
+
+set(VANTOREL_SRC ${CMAKE_CURRENT_LIST_DIR}/../../src)
+add_library(vantorel_core STATIC
+  ${VANTOREL_SRC}/random.cpp
+  ${VANTOREL_SRC}/sampler_setup.cpp
+  ${VANTOREL_SRC}/sweep_steps.cpp
+  ${VANTOREL_SRC}/summaries.cpp
+  ${VANTOREL_SRC}/samplers.cpp)
+target_include_directories(vantorel_core PUBLIC ${VANTOREL_SRC})
+target_include_directories(vantorel_core SYSTEM PUBLIC ${ARMA_INCLUDE_DIR})
