@@ -51,9 +51,10 @@ struct label_sweep_work {
   // Observations whose label-independent score terms are computed together.
   static constexpr arma::uword block = 64;
   std::vector<double> log_weight, log_sigma, score;
-  // Per block, component-major (component c at c * block): the scores'
-  // label-independent terms, the exponentials or probabilities, and the
-  // Dirichlet sweep's sums S, and the block's uniforms.
+  // Per block: component-major (component c at c * block), the scores'
+  // label-independent terms and the exponentials or probabilities; per
+  // observation of the block, the Dirichlet sweep's sums S, the uniforms,
+  // and the last block's observations padded to a full block.
   std::vector<double> data_score, expo, total, uniforms, tail;
   explicit label_sweep_work(arma::uword k)
       : log_weight(k), log_sigma(k), score(k), data_score(block * k),
