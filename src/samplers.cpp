@@ -8,6 +8,8 @@
 // full conditionals, and in kept iterations the parameter record.
 #include "samplers.h"
 
+#include <utility>
+
 #include "summaries.h"
 #include "sweep_steps.h"
 
@@ -50,9 +52,9 @@ mh_result run_mh(const arma::vec& y, const arma::vec& mu_init,
   // overflow the way K * n_iter proposals in 32 bits would.  No iteration
   // gives 0 / 0.
   const double proposals = n_iter > 0 ? static_cast<double>(n_iter) : 0.0;
-  r.mean_acceptance = accept_count;
+  r.mean_acceptance = std::move(accept_count);
   for (arma::uword c = 0; c < k; ++c) {
-    r.mean_acceptance[c] = accept_count[c] / proposals;
+    r.mean_acceptance[c] = r.mean_acceptance[c] / proposals;
   }
   r.groups = summarise_groups(y, hard_assignment(r.z_probs, nullptr), k);
   return r;

@@ -22,7 +22,6 @@ void mean_step(const arma::vec& y, const labels& z, std::int32_t base,
   for (arma::uword c = 0; c < k; ++c) {
     const double e = draw(std_normal, rng, 0.0, 1.0);
     const double s = sigma[c];
-    work.current[c] = mu[c];
     work.proposal[c] = (e * proposal_sd) + mu[c];
     work.denominator[c] = (s + s) * s;
     work.data_term[c] = 0.0;
@@ -30,8 +29,9 @@ void mean_step(const arma::vec& y, const labels& z, std::int32_t base,
   }
 
   // Each member's term is divided on its own and added in ascending order
-  // of the observations, as a per-component scan would add them.
-  const double* cur = work.current.data();
+  // of the observations, as a per-component scan would add them.  No mean
+  // changes before the acceptance tests below.
+  const double* cur = mu.memptr();
   const double* prop = work.proposal.data();
   const double* den = work.denominator.data();
   double* data = work.data_term.data();
@@ -47,7 +47,7 @@ void mean_step(const arma::vec& y, const labels& z, std::int32_t base,
   for (arma::uword c = 0; c < k; ++c) {
     if (rules.skip_empty && counts[c] == 0) continue;
     const double m0 = mu_init[c];
-    const double from = work.current[c] - m0;
+    const double from = mu[c] - m0;
     const double to = work.proposal[c] - m0;
     const double prior = (from * from - to * to) * 0.5;
     const double log_ratio = prior + data[c];

@@ -29,9 +29,9 @@ struct mean_step_rules {
 
 // Scratch space of the mean step, sized once per call.
 struct mean_step_work {
-  std::vector<double> current, proposal, uniform, denominator, data_term;
+  std::vector<double> proposal, uniform, denominator, data_term;
   explicit mean_step_work(arma::uword k)
-      : current(k), proposal(k), uniform(k), denominator(k), data_term(k) {}
+      : proposal(k), uniform(k), denominator(k), data_term(k) {}
 };
 
 // One random-walk Metropolis step per component mean.  The draws of all
