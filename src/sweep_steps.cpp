@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "exponential.h"
+
 namespace vantorel {
 
 std::vector<arma::uword> count_members(const labels& z, std::int32_t base,
@@ -157,81 +159,138 @@ void with_width(arma::uword k, Kernel&& kernel) {
   }
 }
 
+// The loops over components below are short and of fixed length for the
+// usual widths; unrolled, their values stay in registers and the
+// independent exponentials of an observation overlap.
+
 // exp(score - max) of every component into column j of the block, and
-// their sum in ascending order.  A component at the maximum gives exp(0) =
-// 1 exactly, without the call.
-template <class Width>
-inline double exponentials(Width width, const double* score, double m,
-                           double* expo) {
+// their running sum in ascending order into `run` (the last is the sum S).
+template <class Width, class Exp>
+inline void exponentials(Width width, Exp exp, const double* score, double m,
+                         double* expo, double* run) {
+  const arma::uword k = width();
   double sum = 0.0;
-  for (arma::uword c = 0; c < width(); ++c) {
-    const double t = score[c] - m;
-    expo[c * block] = t == 0.0 ? 1.0 : std::exp(t);
-    sum += expo[c * block];
+#pragma GCC unroll 12
+  for (arma::uword c = 0; c < k; ++c) {
+    const double e = exp(score[c] - m);
+    expo[c * block] = e;
+    sum += e;
+    run[c] = sum;
   }
-  return sum;
 }
 
-// The first component whose running sum of `mass` (column j of the block)
-// reaches `threshold`, or 0 when none does (a zero or NaN total).  Without
-// an early exit, so the choice costs no mispredicted branch.
+// The first component whose running sum reaches `threshold`, or 0 when
+// none does (a zero or NaN total).  Without an early exit, so the choice
+// costs no mispredicted branch.
 template <class Width>
-inline arma::uword first_reaching(Width width, const double* mass,
+inline arma::uword first_reaching(Width width, const double* run,
                                   double threshold) {
   // The running sums never decrease, and a NaN makes the threshold or
   // every later sum NaN, so the number of sums below the threshold is the
   // index of the first one that reaches it (K when none does).
+  const arma::uword k = width();
   arma::uword below = 0;
-  double r = 0.0;
-  for (arma::uword c = 0; c < width(); ++c) {
-    r += mass[c * block];
-    below += !(r >= threshold);
-  }
-  return below == width() ? 0 : below;
+#pragma GCC unroll 12
+  for (arma::uword c = 0; c < k; ++c) below += !(run[c] >= threshold);
+  return below == k ? 0 : below;
 }
 
 // The MH draws of one block, one observation after the other: scores with
 // the count term (each other member lowers a score by 0.01), probabilities
 // as products with 1 / S (not quotients by S), and the new labels.
-template <class Width>
-void mh_draw_block(Width width, arma::uword len, const double* data,
-                   const double* uniforms, arma::uword* cnt, std::int32_t* z,
-                   double* score, double* prob) {
+template <class Width, class Exp>
+inline void mh_draw_block(Width width, Exp exp, arma::uword len,
+                          const double* data, const double* uniforms,
+                          arma::uword* cnt, std::int32_t* z, double* score,
+                          double* run, double* prob) {
+  const arma::uword k = width();
   for (arma::uword j = 0; j < len; ++j) {
     const arma::uword own = static_cast<arma::uword>(z[j] - 1);
     double m = -1e100;
-    for (arma::uword c = 0; c < width(); ++c) {
+    #pragma GCC unroll 12
+    for (arma::uword c = 0; c < k; ++c) {
       const double others = static_cast<double>(cnt[c] - (c == own));
       score[c] = data[c * block + j] - others * 0.01;
       m = score[c] > m ? score[c] : m;
     }
-    const double inv_s = 1 / exponentials(width, score, m, prob + j);
-    for (arma::uword c = 0; c < width(); ++c) {
-      prob[c * block + j] = prob[c * block + j] * inv_s;
+    exponentials(width, exp, score, m, prob + j, run);
+    const double inv_s = 1 / run[k - 1];
+    double r = 0.0;
+    #pragma GCC unroll 12
+    for (arma::uword c = 0; c < k; ++c) {
+      const double p = prob[c * block + j] * inv_s;
+      prob[c * block + j] = p;
+      r += p;
+      run[c] = r;
     }
-    relabel(own, first_reaching(width, prob + j, uniforms[j]), 1, cnt, z[j]);
+    relabel(own, first_reaching(width, run, uniforms[j]), 1, cnt, z[j]);
   }
 }
 
 // The Dirichlet draws of one block: scores with log(c + alpha) for the c
 // other members, and the new labels from running sums of the unnormalised
 // terms compared with u * S.
-template <class Width>
-void dirichlet_draw_block(Width width, arma::uword len, const double* data,
-                          const double* uniforms, const double* lca,
-                          arma::uword* cnt, std::int32_t* z, double* score,
-                          double* expo, double* total) {
+template <class Width, class Exp>
+inline void dirichlet_draw_block(Width width, Exp exp, arma::uword len,
+                                 const double* data, const double* uniforms,
+                                 const double* lca, arma::uword* cnt,
+                                 std::int32_t* z, double* score, double* run,
+                                 double* expo, double* total) {
+  const arma::uword k = width();
   for (arma::uword j = 0; j < len; ++j) {
     const arma::uword own = static_cast<arma::uword>(z[j]);
     double m = -1e100;
-    for (arma::uword c = 0; c < width(); ++c) {
+    #pragma GCC unroll 12
+    for (arma::uword c = 0; c < k; ++c) {
       score[c] = data[c * block + j] + lca[cnt[c] - (c == own)];
       m = score[c] > m ? score[c] : m;
     }
-    total[j] = exponentials(width, score, m, expo + j);
+    exponentials(width, exp, score, m, expo + j, run);
+    total[j] = run[k - 1];
     const double threshold = uniforms[j] * total[j];
-    relabel(own, first_reaching(width, expo + j, threshold), 0, cnt, z[j]);
+    relabel(own, first_reaching(width, run, threshold), 0, cnt, z[j]);
   }
+}
+
+// The draws of a block with std::exp, or with fused_exp inlined: the
+// latter are compiled for FMA and only called when fused_exp_usable().
+struct mh_draws {
+  template <class Width, class... Args>
+  void operator()(Width width, library_exp exp, Args... args) const {
+    mh_draw_block(width, exp, args...);
+  }
+#if VANTOREL_FUSED_EXP
+  template <class Width, class... Args>
+  VANTOREL_TARGET_FMA __attribute__((flatten)) void operator()(
+      Width width, fused_exp exp, Args... args) const {
+    mh_draw_block(width, exp, args...);
+  }
+#endif
+};
+
+struct dirichlet_draws {
+  template <class Width, class... Args>
+  void operator()(Width width, library_exp exp, Args... args) const {
+    dirichlet_draw_block(width, exp, args...);
+  }
+#if VANTOREL_FUSED_EXP
+  template <class Width, class... Args>
+  VANTOREL_TARGET_FMA __attribute__((flatten)) void operator()(
+      Width width, fused_exp exp, Args... args) const {
+    dirichlet_draw_block(width, exp, args...);
+  }
+#endif
+};
+
+template <class Draws, class... Args>
+void draw_block(Draws draws, arma::uword k, bool fused, Args... args) {
+  with_width(k, [&](auto width) {
+#if VANTOREL_FUSED_EXP
+    if (fused) return draws(width, fused_exp{}, args...);
+#endif
+    (void)fused;
+    draws(width, library_exp{}, args...);
+  });
 }
 
 // The block's observations, padded to a full block at the end of the data
@@ -263,6 +322,7 @@ void mh_label_sweep(const arma::vec& y, const arma::vec& mu,
     work.log_weight[c] = std::log(weights[c]);
     work.log_sigma[c] = std::log(sigma[c]);
   }
+  const bool fused = fused_exp_usable();
   double* data = work.data_score.data();
   double* prob = work.expo.data();
   double* uniforms = work.uniforms.data();
@@ -270,10 +330,8 @@ void mh_label_sweep(const arma::vec& y, const arma::vec& mu,
     const arma::uword len = n - first < block ? n - first : block;
     mh_data_scores(block_values(y, first, len, work), mu, sigma, work, data);
     draw_uniforms(rng, len, uniforms);
-    with_width(k, [&](auto width) {
-      mh_draw_block(width, len, data, uniforms, counts.data(),
-                    z.memptr() + first, work.score.data(), prob);
-    });
+    draw_block(mh_draws{}, k, fused, len, data, uniforms, counts.data(),
+               z.memptr() + first, work.score.data(), work.run.data(), prob);
     if (kept) add_block(prob, len, k, z_prob_sum.memptr() + first, n);
   }
 }
@@ -295,6 +353,7 @@ void dirichlet_label_sweep(const arma::vec& y, const arma::vec& mu,
   const arma::uword k = mu.n_elem;
   const arma::uword n = y.n_elem;
   for (arma::uword c = 0; c < k; ++c) work.log_sigma[c] = std::log(sigma[c]);
+  const bool fused = fused_exp_usable();
   double* data = work.data_score.data();
   double* expo = work.expo.data();
   double* total = work.total.data();
@@ -304,11 +363,9 @@ void dirichlet_label_sweep(const arma::vec& y, const arma::vec& mu,
     dirichlet_data_scores(block_values(y, first, len, work), mu, sigma, work,
                           data);
     draw_uniforms(rng, len, uniforms);
-    with_width(k, [&](auto width) {
-      dirichlet_draw_block(width, len, data, uniforms, log_count_alpha.data(),
-                           counts.data(), z.memptr() + first,
-                           work.score.data(), expo, total);
-    });
+    draw_block(dirichlet_draws{}, k, fused, len, data, uniforms,
+               log_count_alpha.data(), counts.data(), z.memptr() + first,
+               work.score.data(), work.run.data(), expo, total);
     if (kept) {
       add_block_divided(expo, total, len, k, z_prob_sum.memptr() + first, n);
     }

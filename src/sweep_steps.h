@@ -50,14 +50,16 @@ void mean_step(const arma::vec& y, const labels& z, std::int32_t base,
 struct label_sweep_work {
   // Observations whose label-independent score terms are computed together.
   static constexpr arma::uword block = 64;
-  std::vector<double> log_weight, log_sigma, score;
+  // Per observation: the scores and the running sums of the exponentials
+  // or probabilities.
+  std::vector<double> log_weight, log_sigma, score, run;
   // Per block: component-major (component c at c * block), the scores'
   // label-independent terms and the exponentials or probabilities; per
   // observation of the block, the Dirichlet sweep's sums S, the uniforms,
   // and the last block's observations padded to a full block.
   std::vector<double> data_score, expo, total, uniforms, tail;
   explicit label_sweep_work(arma::uword k)
-      : log_weight(k), log_sigma(k), score(k), data_score(block * k),
+      : log_weight(k), log_sigma(k), score(k), run(k), data_score(block * k),
         expo(block * k), total(block), uniforms(block), tail(block) {}
 };
 
