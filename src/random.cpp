@@ -36,6 +36,26 @@ void regenerate(mt19937& g) {
   g.position = 0;
 }
 
+void uniforms_into(mt19937& g, double* out, arma::uword n) {
+  while (n > 0) {
+    if (g.position >= 623) {
+      // A draw that straddles a regeneration, or none left.
+      *out++ = uniform01(g);
+      --n;
+      continue;
+    }
+    const arma::uword pairs = static_cast<arma::uword>(624 - g.position) / 2;
+    const arma::uword m = n < pairs ? n : pairs;
+    const std::uint32_t* w = g.state + g.position;
+    for (arma::uword j = 0; j < m; ++j) {
+      out[j] = uniform_from(tempered(w[2 * j]), tempered(w[2 * j + 1]));
+    }
+    g.position += static_cast<int>(2 * m);
+    out += m;
+    n -= m;
+  }
+}
+
 double draw(normal_variate& o, mt19937& g, double mu, double sigma) {
   if (o.has_cached) {
     o.has_cached = false;

@@ -25,9 +25,7 @@ inline void seed_generator(mt19937& g, std::int32_t seed) {
 
 void regenerate(mt19937& g);
 
-inline std::uint32_t next_output(mt19937& g) {
-  if (g.position >= 624) regenerate(g);
-  std::uint32_t w = g.state[g.position++];
+inline std::uint32_t tempered(std::uint32_t w) {
   w ^= w >> 11;
   w ^= (w << 7) & 0x9D2C5680u;
   w ^= (w << 15) & 0xEFC60000u;
@@ -35,15 +33,29 @@ inline std::uint32_t next_output(mt19937& g) {
   return w;
 }
 
-// Uniform real in [0, 1) from two outputs, the first being the low word.
-inline double uniform01(mt19937& g) {
-  const double low = static_cast<double>(next_output(g));
-  const double high = static_cast<double>(next_output(g));
+inline std::uint32_t next_output(mt19937& g) {
+  if (g.position >= 624) regenerate(g);
+  return tempered(g.state[g.position++]);
+}
+
+// Uniform real in [0, 1) from two outputs, low word first.
+inline double uniform_from(std::uint32_t low_word, std::uint32_t high_word) {
+  const double low = static_cast<double>(low_word);
+  const double high = static_cast<double>(high_word);
   // high * 2^32 is exact, so the sum is rounded once.
   const double u = (low + high * 4294967296.0) * (1.0 / 18446744073709551616.0);
   // Rounding can reach 1.0; the largest double below 1 keeps the range open.
   return u >= 1.0 ? 1.0 - 1.0 / 9007199254740992.0 : u;
 }
+
+inline double uniform01(mt19937& g) {
+  const std::uint32_t low = next_output(g);
+  return uniform_from(low, next_output(g));
+}
+
+// n successive uniform01 draws, taken from the state a stretch at a time
+// rather than checking for regeneration at every output.
+void uniforms_into(mt19937& g, double* out, arma::uword n);
 
 // Uniform integer in [a, b] (a <= b) by multiply-and-reject on 32-bit outputs.
 inline std::int32_t uniform_int(mt19937& g, std::int32_t a, std::int32_t b) {

@@ -303,12 +303,6 @@ const double* block_values(const arma::vec& y, arma::uword first,
   return work.tail.data();
 }
 
-// The sweep's uniforms for one block: the label draws are the only draws of
-// a sweep, so they can be taken ahead in the same order.
-void draw_uniforms(mt19937& rng, arma::uword len, double* out) {
-  for (arma::uword j = 0; j < len; ++j) out[j] = uniform01(rng);
-}
-
 }  // namespace
 
 void mh_label_sweep(const arma::vec& y, const arma::vec& mu,
@@ -329,7 +323,9 @@ void mh_label_sweep(const arma::vec& y, const arma::vec& mu,
   for (arma::uword first = 0; first < n; first += block) {
     const arma::uword len = n - first < block ? n - first : block;
     mh_data_scores(block_values(y, first, len, work), mu, sigma, work, data);
-    draw_uniforms(rng, len, uniforms);
+    // The label draws are a sweep's only draws: the block's uniforms are
+    // taken ahead in the same order.
+    uniforms_into(rng, uniforms, len);
     draw_block(mh_draws{}, k, fused, len, data, uniforms, counts.data(),
                z.memptr() + first, work.score.data(), work.run.data(), prob);
     if (kept) add_block(prob, len, k, z_prob_sum.memptr() + first, n);
@@ -362,7 +358,9 @@ void dirichlet_label_sweep(const arma::vec& y, const arma::vec& mu,
     const arma::uword len = n - first < block ? n - first : block;
     dirichlet_data_scores(block_values(y, first, len, work), mu, sigma, work,
                           data);
-    draw_uniforms(rng, len, uniforms);
+    // The label draws are a sweep's only draws: the block's uniforms are
+    // taken ahead in the same order.
+    uniforms_into(rng, uniforms, len);
     draw_block(dirichlet_draws{}, k, fused, len, data, uniforms,
                log_count_alpha.data(), counts.data(), z.memptr() + first,
                work.score.data(), work.run.data(), expo, total);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "random.h"
 #include "support/forced_generator.h"
@@ -59,6 +60,26 @@ TEST(Uniform01, Extremes) {
   // Just below the rounding point the sum rounds down to the same value.
   mt19937 below = producing(0xFFFFFBFFu, 0xFFFFFFFFu);
   EXPECT_EQ(vantorel::uniform01(below), 0.9999999999999999);
+}
+
+TEST(Uniform01, BatchesEqualSuccessiveDraws) {
+  // From every parity of position, across one and several regenerations,
+  // and with the one-word remainder before a regeneration.
+  for (int skip : {0, 1, 2, 301, 622, 623, 624}) {
+    for (arma::uword n : {0u, 1u, 2u, 64u, 311u, 312u, 313u, 1000u}) {
+      mt19937 batch = seeded(7u);
+      for (int i = 0; i < skip; ++i) vantorel::next_output(batch);
+      mt19937 single = batch;
+      std::vector<double> got(n + 1, -1.0);
+      vantorel::uniforms_into(batch, got.data(), n);
+      for (arma::uword j = 0; j < n; ++j) {
+        ASSERT_EQ(got[j], vantorel::uniform01(single))
+            << "skip " << skip << ", n " << n << ", draw " << j;
+      }
+      EXPECT_EQ(got[n], -1.0) << "wrote past the end";
+      EXPECT_EQ(vantorel::next_output(batch), vantorel::next_output(single));
+    }
+  }
 }
 
 TEST(UniformInt, KnownSequenceOneOutputEach) {
