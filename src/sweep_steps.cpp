@@ -214,7 +214,15 @@ inline void mh_draw_block(Width width, Exp exp, arma::uword len,
       m = score[c] > m ? score[c] : m;
     }
     exponentials(width, exp, score, m, prob + j, run);
-    const double inv_s = 1 / run[k - 1];
+    // The label is first guessed from the unnormalised terms, comparing
+    // their running sums with u * S, and the counts follow the guess: the
+    // next observation then waits for a shorter chain of operations than
+    // the one through 1 / S.  The guess is almost always the label; when
+    // the probabilities say otherwise, they decide.
+    const double total = run[k - 1];
+    const arma::uword guess = first_reaching(width, run, uniforms[j] * total);
+    relabel(own, guess, 1, cnt, z[j]);
+    const double inv_s = 1 / total;
     double r = 0.0;
     #pragma GCC unroll 12
     for (arma::uword c = 0; c < k; ++c) {
@@ -223,7 +231,8 @@ inline void mh_draw_block(Width width, Exp exp, arma::uword len,
       r += p;
       run[c] = r;
     }
-    relabel(own, first_reaching(width, run, uniforms[j]), 1, cnt, z[j]);
+    const arma::uword label = first_reaching(width, run, uniforms[j]);
+    if (__builtin_expect(label != guess, 0)) relabel(guess, label, 1, cnt, z[j]);
   }
 }
 

@@ -314,6 +314,45 @@ TEST(MhLabelSweep, LaterObservationsSeeEarlierLabels) {
   EXPECT_EQ(z[1], 1);
 }
 
+// The MH label is the first running sum of the probabilities (products
+// with 1 / S) to reach u.  Uniforms at the rounding boundary, where
+// comparing the unnormalised running sums with u * S would choose the
+// other label, still give the probabilities' label.
+TEST(MhLabelSweep, ProbabilitiesDecideAtTheBoundary) {
+  int decided = 0;
+  for (int step = 1; step <= 2000 && decided < 20; ++step) {
+    const double far = 0.001 * step;
+    const arma::vec y = {0.0};
+    const arma::vec mu = {0.0, far}, sigma = {1.0, 1.0};
+    const arma::vec weights = {0.5, 0.5};
+    // The scores as the sweep forms them; component 0 holds the maximum.
+    const double lw = std::log(0.5);
+    const double d1 = (0.0 - far) / 1.0;
+    const double score0 = (lw - (0.0 * 0.5) * 0.0) - std::log(1.0);
+    const double score1 = (lw - (d1 * 0.5) * d1) - std::log(1.0);
+    const double e1 = std::exp(score1 - score0);
+    const double total = 1.0 + e1;
+    const double p0 = 1.0 * (1 / total);
+    for (double u : {p0, std::nextafter(p0, 2.0)}) {
+      const bool unnormalised_says_0 = 1.0 >= u * total;
+      const bool probabilities_say_0 = p0 >= u;
+      if (unnormalised_says_0 == probabilities_say_0) continue;
+      ++decided;
+      labels z = {2};
+      auto counts = vantorel::count_members(z, 1, 2);
+      arma::mat sums(1, 2, arma::fill::zeros);
+      mt19937 rng = producing_uniforms({u});
+      vantorel::label_sweep_work work(2);
+      vantorel::mh_label_sweep(y, mu, sigma, weights, true, rng, z, counts,
+                               sums, work);
+      EXPECT_EQ(z[0], probabilities_say_0 ? 1 : 2) << "far " << far;
+      EXPECT_EQ(counts, vantorel::count_members(z, 1, 2));
+      EXPECT_EQ(sums(0, 0), p0);
+    }
+  }
+  EXPECT_GE(decided, 20);
+}
+
 // Probabilities are added only in kept iterations; a uniform is drawn per
 // observation either way, also with a single component.
 TEST(LabelSweeps, KeptIterationsAccumulate) {
