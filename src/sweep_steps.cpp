@@ -63,15 +63,37 @@ void mean_step(const arma::vec& y, const labels& z, std::int32_t base,
 
 namespace {
 
-// Moves observation i to a new component.  Most observations keep their
-// label; updating the counts only on a change turns the dependence of the
-// next observation's scores on this draw into a well-predicted branch.
+// Gives observation i its drawn label and keeps the counts in step.
+//
+// The next observation's scores read the counts.  When most labels stay
+// (`if_moved`), updating the counts only on a change makes that dependence
+// a branch the CPU predicts right most of the time and looks past.  When
+// labels change often, mispredicting that branch costs more than waiting
+// for the counts, so the update is made every time: one less and one more
+// in the same place when the label stays.  The counts are the same either
+// way; `moved` tells the next sweep which way to go.
+struct relabel_policy {
+  bool if_moved;
+  arma::uword moved;
+};
+
 inline void relabel(arma::uword own, arma::uword label, std::int32_t base,
-                    arma::uword* cnt, std::int32_t& z_i) {
-  if (label == own) return;
+                    arma::uword* cnt, std::int32_t& z_i, bool if_moved,
+                    arma::uword& moved) {
+  if (if_moved) {
+    if (label == own) return;
+    ++moved;
+  } else {
+    moved += label != own;
+  }
   --cnt[own];
   ++cnt[label];
   z_i = static_cast<std::int32_t>(label) + base;
+}
+
+// Labels stay put in most draws below this share of changes.
+bool update_if_moved(arma::uword moved, arma::uword n) {
+  return static_cast<double>(moved) < 0.35 * static_cast<double>(n);
 }
 
 constexpr arma::uword block = label_sweep_work::block;
@@ -202,8 +224,10 @@ template <class Width, class Exp>
 inline void mh_draw_block(Width width, Exp exp, arma::uword len,
                           const double* data, const double* uniforms,
                           arma::uword* cnt, std::int32_t* z, double* score,
-                          double* run, double* prob) {
+                          double* run, double* prob, relabel_policy* policy) {
   const arma::uword k = width();
+  const bool if_moved = policy->if_moved;
+  arma::uword moved = 0;
   for (arma::uword j = 0; j < len; ++j) {
     const arma::uword own = static_cast<arma::uword>(z[j] - 1);
     double m = -1e100;
@@ -221,7 +245,7 @@ inline void mh_draw_block(Width width, Exp exp, arma::uword len,
     // the probabilities say otherwise, they decide.
     const double total = run[k - 1];
     const arma::uword guess = first_reaching(width, run, uniforms[j] * total);
-    relabel(own, guess, 1, cnt, z[j]);
+    relabel(own, guess, 1, cnt, z[j], if_moved, moved);
     const double inv_s = 1 / total;
     double r = 0.0;
     #pragma GCC unroll 12
@@ -232,8 +256,13 @@ inline void mh_draw_block(Width width, Exp exp, arma::uword len,
       run[c] = r;
     }
     const arma::uword label = first_reaching(width, run, uniforms[j]);
-    if (__builtin_expect(label != guess, 0)) relabel(guess, label, 1, cnt, z[j]);
+    if (__builtin_expect(label != guess, 0)) {
+      --cnt[guess];
+      ++cnt[label];
+      z[j] = static_cast<std::int32_t>(label) + 1;
+    }
   }
+  policy->moved += moved;
 }
 
 // The Dirichlet draws of one block: scores with log(c + alpha) for the c
@@ -244,8 +273,11 @@ inline void dirichlet_draw_block(Width width, Exp exp, arma::uword len,
                                  const double* data, const double* uniforms,
                                  const double* lca, arma::uword* cnt,
                                  std::int32_t* z, double* score, double* run,
-                                 double* expo, double* total) {
+                                 double* expo, double* total,
+                                 relabel_policy* policy) {
   const arma::uword k = width();
+  const bool if_moved = policy->if_moved;
+  arma::uword moved = 0;
   for (arma::uword j = 0; j < len; ++j) {
     const arma::uword own = static_cast<arma::uword>(z[j]);
     double m = -1e100;
@@ -257,8 +289,10 @@ inline void dirichlet_draw_block(Width width, Exp exp, arma::uword len,
     exponentials(width, exp, score, m, expo + j, run);
     total[j] = run[k - 1];
     const double threshold = uniforms[j] * total[j];
-    relabel(own, first_reaching(width, run, threshold), 0, cnt, z[j]);
+    relabel(own, first_reaching(width, run, threshold), 0, cnt, z[j],
+            if_moved, moved);
   }
+  policy->moved += moved;
 }
 
 // The draws of a block with std::exp, or with fused_exp inlined: the
@@ -326,6 +360,7 @@ void mh_label_sweep(const arma::vec& y, const arma::vec& mu,
     work.log_sigma[c] = std::log(sigma[c]);
   }
   const bool fused = fused_exp_usable();
+  relabel_policy policy{update_if_moved(work.moved, n), 0};
   double* data = work.data_score.data();
   double* prob = work.expo.data();
   double* uniforms = work.uniforms.data();
@@ -336,9 +371,11 @@ void mh_label_sweep(const arma::vec& y, const arma::vec& mu,
     // taken ahead in the same order.
     uniforms_into(rng, uniforms, len);
     draw_block(mh_draws{}, k, fused, len, data, uniforms, counts.data(),
-               z.memptr() + first, work.score.data(), work.run.data(), prob);
+               z.memptr() + first, work.score.data(), work.run.data(), prob,
+               &policy);
     if (kept) add_block(prob, len, k, z_prob_sum.memptr() + first, n);
   }
+  work.moved = policy.moved;
 }
 
 std::vector<double> log_count_table(arma::uword n, double alpha) {
@@ -359,6 +396,7 @@ void dirichlet_label_sweep(const arma::vec& y, const arma::vec& mu,
   const arma::uword n = y.n_elem;
   for (arma::uword c = 0; c < k; ++c) work.log_sigma[c] = std::log(sigma[c]);
   const bool fused = fused_exp_usable();
+  relabel_policy policy{update_if_moved(work.moved, n), 0};
   double* data = work.data_score.data();
   double* expo = work.expo.data();
   double* total = work.total.data();
@@ -372,11 +410,12 @@ void dirichlet_label_sweep(const arma::vec& y, const arma::vec& mu,
     uniforms_into(rng, uniforms, len);
     draw_block(dirichlet_draws{}, k, fused, len, data, uniforms,
                log_count_alpha.data(), counts.data(), z.memptr() + first,
-               work.score.data(), work.run.data(), expo, total);
+               work.score.data(), work.run.data(), expo, total, &policy);
     if (kept) {
       add_block_divided(expo, total, len, k, z_prob_sum.memptr() + first, n);
     }
   }
+  work.moved = policy.moved;
 }
 
 namespace {

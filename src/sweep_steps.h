@@ -58,6 +58,8 @@ struct label_sweep_work {
   // observation of the block, the Dirichlet sweep's sums S, the uniforms,
   // and the last block's observations padded to a full block.
   std::vector<double> data_score, expo, total, uniforms, tail;
+  // Labels changed in the last sweep (none before the first).
+  arma::uword moved = 0;
   explicit label_sweep_work(arma::uword k)
       : log_weight(k), log_sigma(k), score(k), run(k), data_score(block * k),
         expo(block * k), total(block), uniforms(block), tail(block) {}

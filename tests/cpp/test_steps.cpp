@@ -353,6 +353,61 @@ TEST(MhLabelSweep, ProbabilitiesDecideAtTheBoundary) {
   EXPECT_GE(decided, 20);
 }
 
+// Whether the counts are updated on every draw or only on a change (chosen
+// from the share of labels the previous sweep moved) changes nothing in
+// the sweep's results.
+TEST(LabelSweeps, CountUpdateModesAgree) {
+  const arma::uword n = 300;
+  mt19937 data_rng = seeded(3u);
+  vantorel::normal_variate normal;
+  arma::vec y(n);
+  for (arma::uword i = 0; i < n; ++i) {
+    y[i] = vantorel::draw(normal, data_rng, 0.0, 1.0) * 2.0 + (i % 3);
+  }
+  const arma::vec mu = {0.0, 1.0, 2.5, 4.0}, sigma = {1.0, 0.7, 1.5, 2.0};
+  const arma::vec weights = {0.1, 0.2, 0.3, 0.4};
+  const std::vector<double> lca = vantorel::log_count_table(n, 0.5);
+  struct Outcome {
+    labels z;
+    std::vector<arma::uword> counts;
+    arma::mat sums;
+    arma::uword moved;
+  };
+  auto sweep = [&](bool mh, arma::uword moved_before) {
+    labels z(n);
+    for (arma::uword i = 0; i < n; ++i) z[i] = (i * 7) % 4 + (mh ? 1 : 0);
+    Outcome o{z, vantorel::count_members(z, mh ? 1 : 0, 4),
+              arma::mat(n, 4, arma::fill::zeros), 0};
+    vantorel::label_sweep_work work(4);
+    mt19937 rng = seeded(11u);
+    for (int pass = 0; pass < 3; ++pass) {
+      work.moved = moved_before;
+      if (mh) {
+        vantorel::mh_label_sweep(y, mu, sigma, weights, true, rng, o.z,
+                                 o.counts, o.sums, work);
+      } else {
+        vantorel::dirichlet_label_sweep(y, mu, sigma, lca, true, rng, o.z,
+                                        o.counts, o.sums, work);
+      }
+    }
+    o.moved = work.moved;
+    return o;
+  };
+  for (bool mh : {true, false}) {
+    SCOPED_TRACE(mh ? "MH" : "Dirichlet");
+    const Outcome on_change = sweep(mh, 0);
+    const Outcome every_draw = sweep(mh, n);
+    EXPECT_TRUE(arma::all(on_change.z == every_draw.z));
+    EXPECT_EQ(on_change.counts, every_draw.counts);
+    EXPECT_EQ(on_change.counts,
+              vantorel::count_members(on_change.z, mh ? 1 : 0, 4));
+    EXPECT_TRUE(arma::all(arma::vectorise(on_change.sums) ==
+                          arma::vectorise(every_draw.sums)));
+    EXPECT_EQ(on_change.moved, every_draw.moved);
+    EXPECT_GT(on_change.moved, 0u);
+  }
+}
+
 // Probabilities are added only in kept iterations; a uniform is drawn per
 // observation either way, also with a single component.
 TEST(LabelSweeps, KeptIterationsAccumulate) {
