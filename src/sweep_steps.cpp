@@ -98,6 +98,16 @@ bool update_if_moved(arma::uword moved, arma::uword n) {
 
 constexpr arma::uword block = label_sweep_work::block;
 
+// The loops over a block below are vectorised; on CPUs with AVX2 a clone
+// with registers of four doubles is chosen at load time.  The same
+// operations on more lanes give the same numbers.
+#if defined(__x86_64__) && defined(__linux__) && \
+    (defined(__GNUC__) && !defined(__clang__))
+#define VANTOREL_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define VANTOREL_WIDE_VECTORS
+#endif
+
 // A label sweep works through the observations in blocks.  The score terms
 // that do not depend on the labels are computed for a whole block first,
 // and the accumulation into z_prob_sum is made for a whole block last: both
@@ -106,7 +116,7 @@ constexpr arma::uword block = label_sweep_work::block;
 // of z_prob_sum still receives the same one addition per sweep.
 
 // MH: (log w - (d / 2) d) - log sigma with d = (y - mu) / sigma.
-void mh_data_scores(const double* __restrict y, const arma::vec& mu,
+VANTOREL_WIDE_VECTORS void mh_data_scores(const double* __restrict y, const arma::vec& mu,
                     const arma::vec& sigma, const label_sweep_work& work,
                     double* __restrict out) {
   for (arma::uword c = 0; c < mu.n_elem; ++c, out += block) {
@@ -120,7 +130,7 @@ void mh_data_scores(const double* __restrict y, const arma::vec& mu,
 }
 
 // Dirichlet: (d (-1/2)) d - log sigma.
-void dirichlet_data_scores(const double* __restrict y, const arma::vec& mu,
+VANTOREL_WIDE_VECTORS void dirichlet_data_scores(const double* __restrict y, const arma::vec& mu,
                            const arma::vec& sigma,
                            const label_sweep_work& work,
                            double* __restrict out) {
@@ -134,7 +144,7 @@ void dirichlet_data_scores(const double* __restrict y, const arma::vec& mu,
 }
 
 // MH: adds the block's probabilities to its rows of z_prob_sum.
-void add_block(const double* __restrict prob, arma::uword len, arma::uword k,
+VANTOREL_WIDE_VECTORS void add_block(const double* __restrict prob, arma::uword len, arma::uword k,
                double* __restrict sums, arma::uword n) {
   for (arma::uword c = 0; c < k; ++c, prob += block, sums += n) {
     for (arma::uword j = 0; j < len; ++j) sums[j] += prob[j];
@@ -142,7 +152,7 @@ void add_block(const double* __restrict prob, arma::uword len, arma::uword k,
 }
 
 // Dirichlet: adds exp(score - max) / S, a quotient by S.
-void add_block_divided(const double* __restrict expo,
+VANTOREL_WIDE_VECTORS void add_block_divided(const double* __restrict expo,
                        const double* __restrict total, arma::uword len,
                        arma::uword k, double* __restrict sums, arma::uword n) {
   for (arma::uword c = 0; c < k; ++c, expo += block, sums += n) {
