@@ -3,6 +3,10 @@
 #include <cmath>
 #include <random>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vantorel {
 
 void seed_generator(mt19937& g, std::uint32_t seed) {
@@ -47,7 +51,37 @@ void uniforms_into(mt19937& g, double* out, arma::uword n) {
     const arma::uword pairs = static_cast<arma::uword>(624 - g.position) / 2;
     const arma::uword m = n < pairs ? n : pairs;
     const std::uint32_t* w = g.state + g.position;
-    for (arma::uword j = 0; j < m; ++j) {
+    arma::uword j = 0;
+#if defined(__SSE2__)
+    // Two draws from four words at a time, with the operations of
+    // tempered() and uniform_from() lane by lane.
+    const __m128d two_52 = _mm_set1_pd(4503599627370496.0);
+    const __m128i exponent_52 = _mm_set1_epi32(0x43300000);
+    for (; j + 2 <= m; j += 2) {
+      __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 2 * j));
+      t = _mm_xor_si128(t, _mm_srli_epi32(t, 11));
+      t = _mm_xor_si128(t, _mm_and_si128(_mm_slli_epi32(t, 7),
+                                         _mm_set1_epi32(0x9D2C5680)));
+      t = _mm_xor_si128(t, _mm_and_si128(_mm_slli_epi32(t, 15),
+                                         _mm_set1_epi32(0xEFC60000)));
+      t = _mm_xor_si128(t, _mm_srli_epi32(t, 18));
+      // Each word exactly as a double: 2^52 + w less 2^52.
+      const __m128d first = _mm_sub_pd(
+          _mm_castsi128_pd(_mm_unpacklo_epi32(t, exponent_52)), two_52);
+      const __m128d second = _mm_sub_pd(
+          _mm_castsi128_pd(_mm_unpackhi_epi32(t, exponent_52)), two_52);
+      const __m128d low = _mm_unpacklo_pd(first, second);
+      const __m128d high = _mm_unpackhi_pd(first, second);
+      const __m128d u = _mm_mul_pd(
+          _mm_add_pd(low, _mm_mul_pd(high, _mm_set1_pd(4294967296.0))),
+          _mm_set1_pd(1.0 / 18446744073709551616.0));
+      const __m128d top = _mm_cmpge_pd(u, _mm_set1_pd(1.0));
+      const __m128d below_one = _mm_set1_pd(1.0 - 1.0 / 9007199254740992.0);
+      _mm_storeu_pd(out + j, _mm_or_pd(_mm_and_pd(top, below_one),
+                                       _mm_andnot_pd(top, u)));
+    }
+#endif
+    for (; j < m; ++j) {
       out[j] = uniform_from(tempered(w[2 * j]), tempered(w[2 * j + 1]));
     }
     g.position += static_cast<int>(2 * m);

@@ -80,6 +80,17 @@ TEST(Uniform01, BatchesEqualSuccessiveDraws) {
       EXPECT_EQ(vantorel::next_output(batch), vantorel::next_output(single));
     }
   }
+  // The largest words, whose sum rounds up to 1, in every slot of a batch.
+  const std::vector<std::uint32_t> words = {
+      0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFC00u, 0xFFFFFFFFu, 0u,          0u,
+      0xFFFFFBFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0u};
+  mt19937 batch = vantorel_test::producing_words(words);
+  std::vector<double> got(6);
+  vantorel::uniforms_into(batch, got.data(), 6);
+  const double below_one = 0.9999999999999999;
+  const std::vector<double> expected = {below_one, below_one, 0.0,
+                                        below_one, below_one, 0xFFFFFFFFp-64};
+  EXPECT_EQ(got, expected);
 }
 
 TEST(UniformInt, KnownSequenceOneOutputEach) {
