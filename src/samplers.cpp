@@ -10,6 +10,7 @@
 
 #include <utility>
 
+#include "label_sweeps.h"
 #include "summaries.h"
 #include "sweep_steps.h"
 

@@ -1,4 +1,6 @@
-// The steps of one iteration of the two samplers.
+// The steps of one iteration of the two samplers other than the label
+// sweeps (label_sweeps.h): the mean step, the MH repair, weights and sd
+// refresh, and the Dirichlet weight and sd draws.
 //
 // Membership counts are kept up to date as labels change instead of being
 // recounted from the labels, and values that stay fixed within a sweep are
@@ -45,45 +47,6 @@ void mean_step(const arma::vec& y, const labels& z, std::int32_t base,
                double proposal_sd, mean_step_rules rules, mt19937& rng,
                normal_variate& std_normal, arma::vec& mu,
                mean_step_work& work, double* accept_count);
-
-// Scratch space of a label sweep.
-struct label_sweep_work {
-  // Observations whose label-independent score terms are computed together.
-  static constexpr arma::uword block = 64;
-  // Per observation: the scores and the running sums of the exponentials
-  // or probabilities.
-  std::vector<double> log_weight, log_sigma, score, run;
-  // Per block: component-major (component c at c * block), the scores'
-  // label-independent terms and the exponentials or probabilities; per
-  // observation of the block, the Dirichlet sweep's sums S, the uniforms,
-  // and the last block's observations padded to a full block.
-  std::vector<double> data_score, expo, total, uniforms, tail;
-  // Labels changed in the last sweep (none before the first).
-  arma::uword moved = 0;
-  explicit label_sweep_work(arma::uword k)
-      : log_weight(k), log_sigma(k), score(k), run(k), data_score(block * k),
-        expo(block * k), total(block), uniforms(block), tail(block) {}
-};
-
-// MH label sweep: weights times normal density times exp(-0.01 per other
-// member).  Labels 1..K; counts follow every change.
-void mh_label_sweep(const arma::vec& y, const arma::vec& mu,
-                    const arma::vec& sigma, const arma::vec& weights,
-                    bool kept, mt19937& rng, labels& z,
-                    std::vector<arma::uword>& counts, arma::mat& z_prob_sum,
-                    label_sweep_work& work);
-
-// log(c + alpha) for every count c an observation can see (0 .. n - 1).
-std::vector<double> log_count_table(arma::uword n, double alpha);
-
-// Dirichlet label sweep: (other members + alpha) times normal density.
-// Labels 0..K-1; counts follow every change.
-void dirichlet_label_sweep(const arma::vec& y, const arma::vec& mu,
-                           const arma::vec& sigma,
-                           const std::vector<double>& log_count_alpha,
-                           bool kept, mt19937& rng, labels& z,
-                           std::vector<arma::uword>& counts,
-                           arma::mat& z_prob_sum, label_sweep_work& work);
 
 // MH: gives each empty component one observation of the largest component
 // when that has at least two, then sets the weights from the counts.

@@ -18,6 +18,7 @@ add_compile_options(-ffp-contract=off -Wall)
 set(VANTOREL_SRC ${CMAKE_CURRENT_LIST_DIR}/../../src)
 add_library(vantorel_core STATIC
   ${VANTOREL_SRC}/exponential.cpp
+  ${VANTOREL_SRC}/label_sweeps.cpp
   ${VANTOREL_SRC}/random.cpp
   ${VANTOREL_SRC}/sampler_setup.cpp
   ${VANTOREL_SRC}/sweep_steps.cpp

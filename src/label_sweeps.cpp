@@ -1,0 +1,391 @@
+// How a label sweep is laid out for speed.
+//
+// - The counts follow every label change (relabel), so no step recounts.
+// - Observations go in blocks of 64: the score terms that do not depend on
+//   the labels, the uniforms and the additions to z_prob_sum are loops over
+//   a whole block, vectorised; only the draws run one observation at a
+//   time.
+// - The per-observation loops over components are unrolled for K <= 12.
+// - Exponentials are fused_exp inlined where the CPU allows, std::exp
+//   otherwise (exponential.h): the same numbers either way.
+// - The next observation depends on this one only through the counts;
+//   how the counts are updated, and for MH from which guess, is chosen to
+//   keep that dependence short.
+#include "label_sweeps.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "exponential.h"
+
+namespace vantorel {
+
+namespace {
+
+// Gives observation i its drawn label and keeps the counts in step.
+//
+// The next observation's scores read the counts.  When most labels stay
+// (`if_moved`), updating the counts only on a change makes that dependence
+// a branch the CPU predicts right most of the time and looks past.  When
+// labels change often, mispredicting that branch costs more than waiting
+// for the counts, so the update is made every time: one less and one more
+// in the same place when the label stays.  The counts are the same either
+// way; `moved` tells the next sweep which way to go.
+struct relabel_policy {
+  bool if_moved;
+  arma::uword moved;
+};
+
+inline void relabel(arma::uword own, arma::uword label, std::int32_t base,
+                    arma::uword* cnt, std::int32_t& z_i, bool if_moved,
+                    arma::uword& moved) {
+  if (if_moved) {
+    if (label == own) return;
+    ++moved;
+  } else {
+    moved += label != own;
+  }
+  --cnt[own];
+  ++cnt[label];
+  z_i = static_cast<std::int32_t>(label) + base;
+}
+
+// Counts are updated only on a change while fewer than 35% of the last
+// sweep's labels moved; around that share both ways cost about the same.
+bool update_if_moved(arma::uword moved, arma::uword n) {
+  return static_cast<double>(moved) < 0.35 * static_cast<double>(n);
+}
+
+constexpr arma::uword block = label_sweep_work::block;
+
+// The loops over a block below are vectorised; on CPUs with AVX2 a clone
+// with registers of four doubles is chosen at load time.  The same
+// operations on more lanes give the same numbers.
+#if defined(__x86_64__) && defined(__linux__) && \
+    (defined(__GNUC__) && !defined(__clang__))
+#define VANTOREL_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define VANTOREL_WIDE_VECTORS
+#endif
+
+// A label sweep works through the observations in blocks.  The score terms
+// that do not depend on the labels are computed for a whole block first,
+// and the accumulation into z_prob_sum is made for a whole block last: both
+// are loops over observations without a dependence from one to the next.
+// Only the draws in between run one observation at a time.  Each element
+// of z_prob_sum still receives the same one addition per sweep.
+
+// MH: (log w - (d / 2) d) - log sigma with d = (y - mu) / sigma.
+VANTOREL_WIDE_VECTORS void mh_data_scores(const double* __restrict y, const arma::vec& mu,
+                    const arma::vec& sigma, const label_sweep_work& work,
+                    double* __restrict out) {
+  for (arma::uword c = 0; c < mu.n_elem; ++c, out += block) {
+    const double m = mu[c], s = sigma[c];
+    const double lw = work.log_weight[c], ls = work.log_sigma[c];
+    for (arma::uword j = 0; j < block; ++j) {
+      const double d = (y[j] - m) / s;
+      out[j] = (lw - (d * 0.5) * d) - ls;
+    }
+  }
+}
+
+// Dirichlet: (d (-1/2)) d - log sigma.
+VANTOREL_WIDE_VECTORS void dirichlet_data_scores(const double* __restrict y, const arma::vec& mu,
+                           const arma::vec& sigma,
+                           const label_sweep_work& work,
+                           double* __restrict out) {
+  for (arma::uword c = 0; c < mu.n_elem; ++c, out += block) {
+    const double m = mu[c], s = sigma[c], ls = work.log_sigma[c];
+    for (arma::uword j = 0; j < block; ++j) {
+      const double d = (y[j] - m) / s;
+      out[j] = (d * -0.5) * d - ls;
+    }
+  }
+}
+
+// MH: adds the block's probabilities to its rows of z_prob_sum.
+VANTOREL_WIDE_VECTORS void add_block(const double* __restrict prob, arma::uword len, arma::uword k,
+               double* __restrict sums, arma::uword n) {
+  for (arma::uword c = 0; c < k; ++c, prob += block, sums += n) {
+    for (arma::uword j = 0; j < len; ++j) sums[j] += prob[j];
+  }
+}
+
+// Dirichlet: adds exp(score - max) / S, a quotient by S.
+VANTOREL_WIDE_VECTORS void add_block_divided(const double* __restrict expo,
+                       const double* __restrict total, arma::uword len,
+                       arma::uword k, double* __restrict sums, arma::uword n) {
+  for (arma::uword c = 0; c < k; ++c, expo += block, sums += n) {
+    for (arma::uword j = 0; j < len; ++j) sums[j] += expo[j] / total[j];
+  }
+}
+
+// The number of components: fixed at compile time for the usual small
+// mixtures, so that the per-observation loops over components unroll, or
+// known at run time.
+template <arma::uword K>
+struct fixed_width {
+  constexpr arma::uword operator()() const { return K; }
+};
+struct any_width {
+  arma::uword k;
+  arma::uword operator()() const { return k; }
+};
+
+template <class Kernel>
+void with_width(arma::uword k, Kernel&& kernel) {
+  switch (k) {
+    case 1: kernel(fixed_width<1>()); break;
+    case 2: kernel(fixed_width<2>()); break;
+    case 3: kernel(fixed_width<3>()); break;
+    case 4: kernel(fixed_width<4>()); break;
+    case 5: kernel(fixed_width<5>()); break;
+    case 6: kernel(fixed_width<6>()); break;
+    case 7: kernel(fixed_width<7>()); break;
+    case 8: kernel(fixed_width<8>()); break;
+    case 9: kernel(fixed_width<9>()); break;
+    case 10: kernel(fixed_width<10>()); break;
+    case 11: kernel(fixed_width<11>()); break;
+    case 12: kernel(fixed_width<12>()); break;
+    default: kernel(any_width{k});
+  }
+}
+
+// The loops over components below are short and of fixed length for the
+// usual widths; unrolled, their values stay in registers and the
+// independent exponentials of an observation overlap.
+
+// exp(score - max) of every component into column j of the block, and
+// their running sum in ascending order into `run` (the last is the sum S).
+template <class Width, class Exp>
+inline void exponentials(Width width, Exp exp, const double* score, double m,
+                         double* expo, double* run) {
+  const arma::uword k = width();
+  double sum = 0.0;
+#pragma GCC unroll 12
+  for (arma::uword c = 0; c < k; ++c) {
+    const double e = exp(score[c] - m);
+    expo[c * block] = e;
+    sum += e;
+    run[c] = sum;
+  }
+}
+
+// The first component whose running sum reaches `threshold`, or 0 when
+// none does (a zero or NaN total).  Without an early exit, so the choice
+// costs no mispredicted branch.
+template <class Width>
+inline arma::uword first_reaching(Width width, const double* run,
+                                  double threshold) {
+  // The running sums never decrease, and a NaN makes the threshold or
+  // every later sum NaN, so the number of sums below the threshold is the
+  // index of the first one that reaches it (K when none does).
+  const arma::uword k = width();
+  arma::uword below = 0;
+#pragma GCC unroll 12
+  for (arma::uword c = 0; c < k; ++c) below += !(run[c] >= threshold);
+  return below == k ? 0 : below;
+}
+
+// The MH draws of one block, one observation after the other: scores with
+// the count term (each other member lowers a score by 0.01), probabilities
+// as products with 1 / S (not quotients by S), and the new labels.
+template <class Width, class Exp>
+inline void mh_draw_block(Width width, Exp exp, arma::uword len,
+                          const double* data, const double* uniforms,
+                          arma::uword* cnt, std::int32_t* z, double* score,
+                          double* run, double* prob, relabel_policy* policy) {
+  const arma::uword k = width();
+  const bool if_moved = policy->if_moved;
+  arma::uword moved = 0;
+  for (arma::uword j = 0; j < len; ++j) {
+    const arma::uword own = static_cast<arma::uword>(z[j] - 1);
+    double m = -1e100;
+    #pragma GCC unroll 12
+    for (arma::uword c = 0; c < k; ++c) {
+      const double others = static_cast<double>(cnt[c] - (c == own));
+      score[c] = data[c * block + j] - others * 0.01;
+      m = score[c] > m ? score[c] : m;
+    }
+    exponentials(width, exp, score, m, prob + j, run);
+    // The label is first guessed from the unnormalised terms, comparing
+    // their running sums with u * S, and the counts follow the guess: the
+    // next observation then waits for a shorter chain of operations than
+    // the one through 1 / S.  The guess is almost always the label; when
+    // the probabilities say otherwise, they decide.
+    const double total = run[k - 1];
+    const arma::uword guess = first_reaching(width, run, uniforms[j] * total);
+    relabel(own, guess, 1, cnt, z[j], if_moved, moved);
+    const double inv_s = 1 / total;
+    double r = 0.0;
+    #pragma GCC unroll 12
+    for (arma::uword c = 0; c < k; ++c) {
+      const double p = prob[c * block + j] * inv_s;
+      prob[c * block + j] = p;
+      r += p;
+      run[c] = r;
+    }
+    const arma::uword label = first_reaching(width, run, uniforms[j]);
+    if (__builtin_expect(label != guess, 0)) {
+      --cnt[guess];
+      ++cnt[label];
+      z[j] = static_cast<std::int32_t>(label) + 1;
+    }
+  }
+  policy->moved += moved;
+}
+
+// The Dirichlet draws of one block: scores with log(c + alpha) for the c
+// other members, and the new labels from running sums of the unnormalised
+// terms compared with u * S.
+template <class Width, class Exp>
+inline void dirichlet_draw_block(Width width, Exp exp, arma::uword len,
+                                 const double* data, const double* uniforms,
+                                 const double* lca, arma::uword* cnt,
+                                 std::int32_t* z, double* score, double* run,
+                                 double* expo, double* total,
+                                 relabel_policy* policy) {
+  const arma::uword k = width();
+  const bool if_moved = policy->if_moved;
+  arma::uword moved = 0;
+  for (arma::uword j = 0; j < len; ++j) {
+    const arma::uword own = static_cast<arma::uword>(z[j]);
+    double m = -1e100;
+    #pragma GCC unroll 12
+    for (arma::uword c = 0; c < k; ++c) {
+      score[c] = data[c * block + j] + lca[cnt[c] - (c == own)];
+      m = score[c] > m ? score[c] : m;
+    }
+    exponentials(width, exp, score, m, expo + j, run);
+    total[j] = run[k - 1];
+    const double threshold = uniforms[j] * total[j];
+    relabel(own, first_reaching(width, run, threshold), 0, cnt, z[j],
+            if_moved, moved);
+  }
+  policy->moved += moved;
+}
+
+// The draws of a block with std::exp, or with fused_exp inlined: the
+// latter are compiled for FMA and only called when fused_exp_usable().
+struct mh_draws {
+  template <class Width, class... Args>
+  void operator()(Width width, library_exp exp, Args... args) const {
+    mh_draw_block(width, exp, args...);
+  }
+#if VANTOREL_FUSED_EXP
+  template <class Width, class... Args>
+  VANTOREL_TARGET_FMA __attribute__((flatten)) void operator()(
+      Width width, fused_exp exp, Args... args) const {
+    mh_draw_block(width, exp, args...);
+  }
+#endif
+};
+
+struct dirichlet_draws {
+  template <class Width, class... Args>
+  void operator()(Width width, library_exp exp, Args... args) const {
+    dirichlet_draw_block(width, exp, args...);
+  }
+#if VANTOREL_FUSED_EXP
+  template <class Width, class... Args>
+  VANTOREL_TARGET_FMA __attribute__((flatten)) void operator()(
+      Width width, fused_exp exp, Args... args) const {
+    dirichlet_draw_block(width, exp, args...);
+  }
+#endif
+};
+
+template <class Draws, class... Args>
+void draw_block(Draws draws, arma::uword k, bool fused, Args... args) {
+  with_width(k, [&](auto width) {
+#if VANTOREL_FUSED_EXP
+    if (fused) return draws(width, fused_exp{}, args...);
+#endif
+    (void)fused;
+    draws(width, library_exp{}, args...);
+  });
+}
+
+// The block's observations, padded to a full block at the end of the data
+// so that the loops over a block have a fixed length.
+const double* block_values(const arma::vec& y, arma::uword first,
+                           arma::uword len, label_sweep_work& work) {
+  if (len == block) return y.memptr() + first;
+  std::fill(work.tail.begin(), work.tail.end(), 0.0);
+  std::copy(y.memptr() + first, y.memptr() + first + len, work.tail.begin());
+  return work.tail.data();
+}
+
+}  // namespace
+
+void mh_label_sweep(const arma::vec& y, const arma::vec& mu,
+                    const arma::vec& sigma, const arma::vec& weights,
+                    bool kept, mt19937& rng, labels& z,
+                    std::vector<arma::uword>& counts, arma::mat& z_prob_sum,
+                    label_sweep_work& work) {
+  const arma::uword k = mu.n_elem;
+  const arma::uword n = y.n_elem;
+  for (arma::uword c = 0; c < k; ++c) {
+    work.log_weight[c] = std::log(weights[c]);
+    work.log_sigma[c] = std::log(sigma[c]);
+  }
+  const bool fused = fused_exp_usable();
+  relabel_policy policy{update_if_moved(work.moved, n), 0};
+  double* data = work.data_score.data();
+  double* prob = work.expo.data();
+  double* uniforms = work.uniforms.data();
+  for (arma::uword first = 0; first < n; first += block) {
+    const arma::uword len = n - first < block ? n - first : block;
+    mh_data_scores(block_values(y, first, len, work), mu, sigma, work, data);
+    // The label draws are a sweep's only draws: the block's uniforms are
+    // taken ahead in the same order.
+    uniforms_into(rng, uniforms, len);
+    draw_block(mh_draws{}, k, fused, len, data, uniforms, counts.data(),
+               z.memptr() + first, work.score.data(), work.run.data(), prob,
+               &policy);
+    if (kept) add_block(prob, len, k, z_prob_sum.memptr() + first, n);
+  }
+  work.moved = policy.moved;
+}
+
+std::vector<double> log_count_table(arma::uword n, double alpha) {
+  std::vector<double> table(n);
+  for (arma::uword c = 0; c < n; ++c) {
+    table[c] = std::log(static_cast<double>(c) + alpha);
+  }
+  return table;
+}
+
+void dirichlet_label_sweep(const arma::vec& y, const arma::vec& mu,
+                           const arma::vec& sigma,
+                           const std::vector<double>& log_count_alpha,
+                           bool kept, mt19937& rng, labels& z,
+                           std::vector<arma::uword>& counts,
+                           arma::mat& z_prob_sum, label_sweep_work& work) {
+  const arma::uword k = mu.n_elem;
+  const arma::uword n = y.n_elem;
+  for (arma::uword c = 0; c < k; ++c) work.log_sigma[c] = std::log(sigma[c]);
+  const bool fused = fused_exp_usable();
+  relabel_policy policy{update_if_moved(work.moved, n), 0};
+  double* data = work.data_score.data();
+  double* expo = work.expo.data();
+  double* total = work.total.data();
+  double* uniforms = work.uniforms.data();
+  for (arma::uword first = 0; first < n; first += block) {
+    const arma::uword len = n - first < block ? n - first : block;
+    dirichlet_data_scores(block_values(y, first, len, work), mu, sigma, work,
+                          data);
+    // The label draws are a sweep's only draws: the block's uniforms are
+    // taken ahead in the same order.
+    uniforms_into(rng, uniforms, len);
+    draw_block(dirichlet_draws{}, k, fused, len, data, uniforms,
+               log_count_alpha.data(), counts.data(), z.memptr() + first,
+               work.score.data(), work.run.data(), expo, total, &policy);
+    if (kept) {
+      add_block_divided(expo, total, len, k, z_prob_sum.memptr() + first, n);
+    }
+  }
+  work.moved = policy.moved;
+}
+
+}  // namespace vantorel

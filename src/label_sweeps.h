@@ -1,0 +1,61 @@
+// The label sweeps of the two samplers: every observation's label redrawn
+// in turn from its scores, with the membership counts following each
+// change, and the probabilities of kept iterations added to z_prob_sum.
+//
+// The draws, their order and every rounding are those of the plain
+// recounting algorithm, so the chain is the same number for number; how
+// the work is laid out for speed is described in label_sweeps.cpp.
+#ifndef VANTOREL_LABEL_SWEEPS_H
+#define VANTOREL_LABEL_SWEEPS_H
+
+#include <cstdint>
+#include <vector>
+
+#include "arma_config.h"
+#include "random.h"
+#include "sweep_steps.h"
+
+namespace vantorel {
+
+// Scratch space of a label sweep.
+struct label_sweep_work {
+  // Observations whose label-independent score terms are computed together.
+  static constexpr arma::uword block = 64;
+  // Per observation: the scores and the running sums of the exponentials
+  // or probabilities.
+  std::vector<double> log_weight, log_sigma, score, run;
+  // Per block: component-major (component c at c * block), the scores'
+  // label-independent terms and the exponentials or probabilities; per
+  // observation of the block, the Dirichlet sweep's sums S, the uniforms,
+  // and the last block's observations padded to a full block.
+  std::vector<double> data_score, expo, total, uniforms, tail;
+  // Labels changed in the last sweep (none before the first).
+  arma::uword moved = 0;
+  explicit label_sweep_work(arma::uword k)
+      : log_weight(k), log_sigma(k), score(k), run(k), data_score(block * k),
+        expo(block * k), total(block), uniforms(block), tail(block) {}
+};
+
+// MH label sweep: weights times normal density times exp(-0.01 per other
+// member).  Labels 1..K; counts follow every change.
+void mh_label_sweep(const arma::vec& y, const arma::vec& mu,
+                    const arma::vec& sigma, const arma::vec& weights,
+                    bool kept, mt19937& rng, labels& z,
+                    std::vector<arma::uword>& counts, arma::mat& z_prob_sum,
+                    label_sweep_work& work);
+
+// log(c + alpha) for every count c an observation can see (0 .. n - 1).
+std::vector<double> log_count_table(arma::uword n, double alpha);
+
+// Dirichlet label sweep: (other members + alpha) times normal density.
+// Labels 0..K-1; counts follow every change.
+void dirichlet_label_sweep(const arma::vec& y, const arma::vec& mu,
+                           const arma::vec& sigma,
+                           const std::vector<double>& log_count_alpha,
+                           bool kept, mt19937& rng, labels& z,
+                           std::vector<arma::uword>& counts,
+                           arma::mat& z_prob_sum, label_sweep_work& work);
+
+}  // namespace vantorel
+
+#endif
