@@ -26,6 +26,26 @@ inline std::uint32_t twist(std::uint32_t upper, std::uint32_t lower,
   return far ^ (y >> 1) ^ ((0u - (y & 1u)) & 0x9908B0DFu);
 }
 
+#if defined(__SSE2__)
+// twist() of s[0..3] with s[1..4] and far[0..3], written to s[0..3].
+inline void twist4(std::uint32_t* s, const std::uint32_t* far) {
+  const __m128i upper = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const __m128i lower =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 1));
+  const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(far));
+  const __m128i y = _mm_or_si128(
+      _mm_and_si128(upper, _mm_set1_epi32(static_cast<int>(0x80000000u))),
+      _mm_and_si128(lower, _mm_set1_epi32(0x7FFFFFFF)));
+  const __m128i odd = _mm_sub_epi32(
+      _mm_setzero_si128(), _mm_and_si128(y, _mm_set1_epi32(1)));
+  const __m128i mag =
+      _mm_and_si128(odd, _mm_set1_epi32(static_cast<int>(0x9908B0DFu)));
+  _mm_storeu_si128(
+      reinterpret_cast<__m128i*>(s),
+      _mm_xor_si128(_mm_xor_si128(f, _mm_srli_epi32(y, 1)), mag));
+}
+#endif
+
 }  // namespace
 
 void regenerate(mt19937& g) {
@@ -34,7 +54,16 @@ void regenerate(mt19937& g) {
   // already regenerated ones; split where the indices wrap to spare the
   // modulo in every step.
   int i = 0;
+#if defined(__SSE2__)
+  // Four words at a time: every word read is either ahead of the four
+  // written (still old) or at least 224 behind them (already new), as in
+  // the one-at-a-time order.
+  for (; i + 4 <= 624 - 397; i += 4) twist4(s + i, s + i + 397);
+#endif
   for (; i < 624 - 397; ++i) s[i] = twist(s[i], s[i + 1], s[i + 397]);
+#if defined(__SSE2__)
+  for (; i + 4 <= 623; i += 4) twist4(s + i, s + i + 397 - 624);
+#endif
   for (; i < 623; ++i) s[i] = twist(s[i], s[i + 1], s[i + 397 - 624]);
   s[623] = twist(s[623], s[0], s[396]);
   g.position = 0;
