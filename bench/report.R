@@ -137,11 +137,16 @@ targets <- c(
     "- At least 100× faster than the literal implementation at n = 20,000, K = 3: %s — %s.",
     describe(t_literal, paste0(sig(t_literal$ratio), "×")),
     verdict(t_literal$ratio >= 100 & t_literal$identical == "yes")),
+  # Judged against the fastest exp() of the run as well as the one timed
+  # alongside: exp() swings more than the samplers between these machines'
+  # quiet and busy moments, and the fastest is the stricter reference.
   if (nrow(t_exp) > 0L) sprintf(
     "- At most 2.5 × exp() per (observation × component × iteration) at n = 10⁵, K = 5: %s — %s.",
-    describe(t_exp, paste0(sig(t_exp$times_exp, 2), " × exp (",
-                           sig(t_exp$ns_unit), " ns against ", sig(t_exp$exp_ns), " ns)")),
-    verdict(t_exp$times_exp <= 2.5)),
+    describe(t_exp, paste0(sig(t_exp$times_exp, 2), " × the exp() timed alongside (",
+                           sig(t_exp$ns_unit), " ns against ", sig(t_exp$exp_ns), " ns), ",
+                           sig(t_exp$ns_unit / min(sweep$exp_ns), 2),
+                           " × the fastest exp() of the run (", sig(min(sweep$exp_ns)), " ns)")),
+    verdict(t_exp$times_exp <= 2.5 & t_exp$ns_unit / min(sweep$exp_ns) <= 2.5)),
   sprintf(
     "- ns per (observation × component × iteration) flat within 1.5× over n = %s: largest spread %s (%s, K = %d) — %s.",
     flat$span[[1L]], sig(max(flat$spread)),
