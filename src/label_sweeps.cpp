@@ -103,23 +103,6 @@ VANTOREL_WIDE_VECTORS void dirichlet_data_scores(const double* __restrict y, con
   }
 }
 
-// MH: adds the block's probabilities to its rows of z_prob_sum.
-VANTOREL_WIDE_VECTORS void add_block(const double* __restrict prob, arma::uword len, arma::uword k,
-               double* __restrict sums, arma::uword n) {
-  for (arma::uword c = 0; c < k; ++c, prob += block, sums += n) {
-    for (arma::uword j = 0; j < len; ++j) sums[j] += prob[j];
-  }
-}
-
-// Dirichlet: adds exp(score - max) / S, a quotient by S.
-VANTOREL_WIDE_VECTORS void add_block_divided(const double* __restrict expo,
-                       const double* __restrict total, arma::uword len,
-                       arma::uword k, double* __restrict sums, arma::uword n) {
-  for (arma::uword c = 0; c < k; ++c, expo += block, sums += n) {
-    for (arma::uword j = 0; j < len; ++j) sums[j] += expo[j] / total[j];
-  }
-}
-
 // The number of components: fixed at compile time for the usual small
 // mixtures, so that the per-observation loops over components unroll, or
 // known at run time.
@@ -155,18 +138,17 @@ void with_width(arma::uword k, Kernel&& kernel) {
 // usual widths; unrolled, their values stay in registers and the
 // independent exponentials of an observation overlap.
 
-// exp(score - max) of every component into column j of the block, and
-// their running sum in ascending order into `run` (the last is the sum S).
+// exp(score - max) of every component into `e`, and their running sum in
+// ascending order into `run` (the last is the sum S).
 template <class Width, class Exp>
 inline void exponentials(Width width, Exp exp, const double* score, double m,
-                         double* expo, double* run) {
+                         double* e, double* run) {
   const arma::uword k = width();
   double sum = 0.0;
 #pragma GCC unroll 12
   for (arma::uword c = 0; c < k; ++c) {
-    const double e = exp(score[c] - m);
-    expo[c * block] = e;
-    sum += e;
+    e[c] = exp(score[c] - m);
+    sum += e[c];
     run[c] = sum;
   }
 }
@@ -187,14 +169,21 @@ inline arma::uword first_reaching(Width width, const double* run,
   return below == k ? 0 : below;
 }
 
+// The additions to z_prob_sum are made as each observation is drawn: they
+// need a division per component in the Dirichlet sweep, and there the
+// divider has nothing else to do while the draw waits for its operands.
+
 // The MH draws of one block, one observation after the other: scores with
 // the count term (each other member lowers a score by 0.01), probabilities
-// as products with 1 / S (not quotients by S), and the new labels.
+// as products with 1 / S (not quotients by S), and the new labels.  `sums`
+// points at the block's first row of z_prob_sum (n rows), or is null when
+// the iteration is not kept.
 template <class Width, class Exp>
 inline void mh_draw_block(Width width, Exp exp, arma::uword len,
                           const double* data, const double* uniforms,
                           arma::uword* cnt, std::int32_t* z, double* score,
-                          double* run, double* prob, relabel_policy* policy) {
+                          double* e, double* run, double* sums, arma::uword n,
+                          relabel_policy* policy) {
   const arma::uword k = width();
   const bool if_moved = policy->if_moved;
   arma::uword moved = 0;
@@ -207,7 +196,7 @@ inline void mh_draw_block(Width width, Exp exp, arma::uword len,
       score[c] = data[c * block + j] - others * 0.01;
       m = score[c] > m ? score[c] : m;
     }
-    exponentials(width, exp, score, m, prob + j, run);
+    exponentials(width, exp, score, m, e, run);
     // The label is first guessed from the unnormalised terms, comparing
     // their running sums with u * S, and the counts follow the guess: the
     // next observation then waits for a shorter chain of operations than
@@ -220,9 +209,8 @@ inline void mh_draw_block(Width width, Exp exp, arma::uword len,
     double r = 0.0;
     #pragma GCC unroll 12
     for (arma::uword c = 0; c < k; ++c) {
-      const double p = prob[c * block + j] * inv_s;
-      prob[c * block + j] = p;
-      r += p;
+      e[c] = e[c] * inv_s;
+      r += e[c];
       run[c] = r;
     }
     const arma::uword label = first_reaching(width, run, uniforms[j]);
@@ -231,19 +219,24 @@ inline void mh_draw_block(Width width, Exp exp, arma::uword len,
       ++cnt[label];
       z[j] = static_cast<std::int32_t>(label) + 1;
     }
+    if (sums != nullptr) {
+      #pragma GCC unroll 12
+      for (arma::uword c = 0; c < k; ++c) sums[c * n + j] += e[c];
+    }
   }
   policy->moved += moved;
 }
 
 // The Dirichlet draws of one block: scores with log(c + alpha) for the c
-// other members, and the new labels from running sums of the unnormalised
-// terms compared with u * S.
+// other members, the new labels from running sums of the unnormalised
+// terms compared with u * S, and exp(score - max) / S, a quotient by S,
+// added to z_prob_sum.
 template <class Width, class Exp>
 inline void dirichlet_draw_block(Width width, Exp exp, arma::uword len,
                                  const double* data, const double* uniforms,
                                  const double* lca, arma::uword* cnt,
-                                 std::int32_t* z, double* score, double* run,
-                                 double* expo, double* total,
+                                 std::int32_t* z, double* score, double* e,
+                                 double* run, double* sums, arma::uword n,
                                  relabel_policy* policy) {
   const arma::uword k = width();
   const bool if_moved = policy->if_moved;
@@ -256,11 +249,14 @@ inline void dirichlet_draw_block(Width width, Exp exp, arma::uword len,
       score[c] = data[c * block + j] + lca[cnt[c] - (c == own)];
       m = score[c] > m ? score[c] : m;
     }
-    exponentials(width, exp, score, m, expo + j, run);
-    total[j] = run[k - 1];
-    const double threshold = uniforms[j] * total[j];
-    relabel(own, first_reaching(width, run, threshold), 0, cnt, z[j],
-            if_moved, moved);
+    exponentials(width, exp, score, m, e, run);
+    const double total = run[k - 1];
+    relabel(own, first_reaching(width, run, uniforms[j] * total), 0, cnt,
+            z[j], if_moved, moved);
+    if (sums != nullptr) {
+      #pragma GCC unroll 12
+      for (arma::uword c = 0; c < k; ++c) sums[c * n + j] += e[c] / total;
+    }
   }
   policy->moved += moved;
 }
@@ -332,18 +328,16 @@ void mh_label_sweep(const arma::vec& y, const arma::vec& mu,
   const bool fused = fused_exp_usable();
   relabel_policy policy{update_if_moved(work.moved, n), 0};
   double* data = work.data_score.data();
-  double* prob = work.expo.data();
-  double* uniforms = work.uniforms.data();
   for (arma::uword first = 0; first < n; first += block) {
     const arma::uword len = n - first < block ? n - first : block;
     mh_data_scores(block_values(y, first, len, work), mu, sigma, work, data);
     // The label draws are a sweep's only draws: the block's uniforms are
     // taken ahead in the same order.
-    uniforms_into(rng, uniforms, len);
-    draw_block(mh_draws{}, k, fused, len, data, uniforms, counts.data(),
-               z.memptr() + first, work.score.data(), work.run.data(), prob,
-               &policy);
-    if (kept) add_block(prob, len, k, z_prob_sum.memptr() + first, n);
+    uniforms_into(rng, work.uniforms.data(), len);
+    draw_block(mh_draws{}, k, fused, len, data, work.uniforms.data(),
+               counts.data(), z.memptr() + first, work.score.data(),
+               work.expo.data(), work.run.data(),
+               kept ? z_prob_sum.memptr() + first : nullptr, n, &policy);
   }
   work.moved = policy.moved;
 }
@@ -368,22 +362,17 @@ void dirichlet_label_sweep(const arma::vec& y, const arma::vec& mu,
   const bool fused = fused_exp_usable();
   relabel_policy policy{update_if_moved(work.moved, n), 0};
   double* data = work.data_score.data();
-  double* expo = work.expo.data();
-  double* total = work.total.data();
-  double* uniforms = work.uniforms.data();
   for (arma::uword first = 0; first < n; first += block) {
     const arma::uword len = n - first < block ? n - first : block;
     dirichlet_data_scores(block_values(y, first, len, work), mu, sigma, work,
                           data);
     // The label draws are a sweep's only draws: the block's uniforms are
     // taken ahead in the same order.
-    uniforms_into(rng, uniforms, len);
-    draw_block(dirichlet_draws{}, k, fused, len, data, uniforms,
+    uniforms_into(rng, work.uniforms.data(), len);
+    draw_block(dirichlet_draws{}, k, fused, len, data, work.uniforms.data(),
                log_count_alpha.data(), counts.data(), z.memptr() + first,
-               work.score.data(), work.run.data(), expo, total, &policy);
-    if (kept) {
-      add_block_divided(expo, total, len, k, z_prob_sum.memptr() + first, n);
-    }
+               work.score.data(), work.expo.data(), work.run.data(),
+               kept ? z_prob_sum.memptr() + first : nullptr, n, &policy);
   }
   work.moved = policy.moved;
 }

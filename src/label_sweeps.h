@@ -21,19 +21,18 @@ namespace vantorel {
 struct label_sweep_work {
   // Observations whose label-independent score terms are computed together.
   static constexpr arma::uword block = 64;
-  // Per observation: the scores and the running sums of the exponentials
-  // or probabilities.
-  std::vector<double> log_weight, log_sigma, score, run;
-  // Per block: component-major (component c at c * block), the scores'
-  // label-independent terms and the exponentials or probabilities; per
-  // observation of the block, the Dirichlet sweep's sums S, the uniforms,
-  // and the last block's observations padded to a full block.
-  std::vector<double> data_score, expo, total, uniforms, tail;
+  // Per observation: the scores, their exponentials (then, for MH, the
+  // probabilities) and the running sums of either.
+  std::vector<double> log_weight, log_sigma, score, expo, run;
+  // Per block: the scores' label-independent terms, component-major
+  // (component c at c * block); the uniforms; the last block's
+  // observations padded to a full block.
+  std::vector<double> data_score, uniforms, tail;
   // Labels changed in the last sweep (none before the first).
   arma::uword moved = 0;
   explicit label_sweep_work(arma::uword k)
-      : log_weight(k), log_sigma(k), score(k), run(k), data_score(block * k),
-        expo(block * k), total(block), uniforms(block), tail(block) {}
+      : log_weight(k), log_sigma(k), score(k), expo(k), run(k),
+        data_score(block * k), uniforms(block), tail(block) {}
 };
 
 // MH label sweep: weights times normal density times exp(-0.01 per other
