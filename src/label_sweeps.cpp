@@ -2,9 +2,8 @@
 //
 // - The counts follow every label change (relabel), so no step recounts.
 // - Observations go in blocks of 64: the score terms that do not depend on
-//   the labels, the uniforms and the additions to z_prob_sum are loops over
-//   a whole block, vectorised; only the draws run one observation at a
-//   time.
+//   the labels and the uniforms are computed for a whole block first, in
+//   vectorised loops; then the draws run one observation at a time.
 // - The per-observation loops over components are unrolled for K <= 12.
 // - Exponentials are fused_exp inlined where the CPU allows, std::exp
 //   otherwise (exponential.h): the same numbers either way.
@@ -69,11 +68,9 @@ constexpr arma::uword block = label_sweep_work::block;
 #endif
 
 // A label sweep works through the observations in blocks.  The score terms
-// that do not depend on the labels are computed for a whole block first,
-// and the accumulation into z_prob_sum is made for a whole block last: both
-// are loops over observations without a dependence from one to the next.
-// Only the draws in between run one observation at a time.  Each element
-// of z_prob_sum still receives the same one addition per sweep.
+// that do not depend on the labels are computed for a whole block first, a
+// loop over observations without a dependence from one to the next; then
+// the draws run one observation at a time.
 
 // MH: (log w - (d / 2) d) - log sigma with d = (y - mu) / sigma.
 VANTOREL_WIDE_VECTORS void mh_data_scores(const double* __restrict y, const arma::vec& mu,
