@@ -62,7 +62,8 @@ constexpr arma::uword block = label_sweep_work::block;
 // operations on more lanes give the same numbers.
 #if defined(__x86_64__) && defined(__linux__) && \
     (defined(__GNUC__) && !defined(__clang__))
-#define VANTOREL_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#define VANTOREL_WIDE_VECTORS \
+  __attribute__((target_clones("avx2", "default")))
 #else
 #define VANTOREL_WIDE_VECTORS
 #endif
@@ -73,7 +74,8 @@ constexpr arma::uword block = label_sweep_work::block;
 // the draws run one observation at a time.
 
 // MH: (log w - (d / 2) d) - log sigma with d = (y - mu) / sigma.
-VANTOREL_WIDE_VECTORS void mh_data_scores(const double* __restrict y, const arma::vec& mu,
+VANTOREL_WIDE_VECTORS
+void mh_data_scores(const double* __restrict y, const arma::vec& mu,
                     const arma::vec& sigma, const label_sweep_work& work,
                     double* __restrict out) {
   for (arma::uword c = 0; c < mu.n_elem; ++c, out += block) {
@@ -87,7 +89,8 @@ VANTOREL_WIDE_VECTORS void mh_data_scores(const double* __restrict y, const arma
 }
 
 // Dirichlet: (d (-1/2)) d - log sigma.
-VANTOREL_WIDE_VECTORS void dirichlet_data_scores(const double* __restrict y, const arma::vec& mu,
+VANTOREL_WIDE_VECTORS
+void dirichlet_data_scores(const double* __restrict y, const arma::vec& mu,
                            const arma::vec& sigma,
                            const label_sweep_work& work,
                            double* __restrict out) {
