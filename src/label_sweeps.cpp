@@ -261,41 +261,35 @@ inline void dirichlet_draw_block(Width width, Exp exp, arma::uword len,
   policy->moved += moved;
 }
 
-// The draws of a block with std::exp, or with fused_exp inlined: the
-// latter are compiled for FMA and only called when fused_exp_usable().
+// The two samplers' draws of a block, as types that draw_block can call.
 struct mh_draws {
-  template <class Width, class... Args>
-  void operator()(Width width, library_exp exp, Args... args) const {
-    mh_draw_block(width, exp, args...);
+  template <class... Args>
+  void operator()(Args... args) const {
+    mh_draw_block(args...);
   }
-#if VANTOREL_FUSED_EXP
-  template <class Width, class... Args>
-  VANTOREL_TARGET_FMA __attribute__((flatten)) void operator()(
-      Width width, fused_exp exp, Args... args) const {
-    mh_draw_block(width, exp, args...);
+};
+struct dirichlet_draws {
+  template <class... Args>
+  void operator()(Args... args) const {
+    dirichlet_draw_block(args...);
   }
-#endif
 };
 
-struct dirichlet_draws {
-  template <class Width, class... Args>
-  void operator()(Width width, library_exp exp, Args... args) const {
-    dirichlet_draw_block(width, exp, args...);
-  }
+// The draws of a block with std::exp, or with fused_exp inlined (compiled
+// for FMA and only called when fused_exp_usable()), for the width at hand.
 #if VANTOREL_FUSED_EXP
-  template <class Width, class... Args>
-  VANTOREL_TARGET_FMA __attribute__((flatten)) void operator()(
-      Width width, fused_exp exp, Args... args) const {
-    dirichlet_draw_block(width, exp, args...);
-  }
+template <class Draws, class Width, class... Args>
+VANTOREL_TARGET_FMA __attribute__((flatten)) void draw_fused(
+    Draws draws, Width width, Args... args) {
+  draws(width, fused_exp{}, args...);
+}
 #endif
-};
 
 template <class Draws, class... Args>
 void draw_block(Draws draws, arma::uword k, bool fused, Args... args) {
   with_width(k, [&](auto width) {
 #if VANTOREL_FUSED_EXP
-    if (fused) return draws(width, fused_exp{}, args...);
+    if (fused) return draw_fused(draws, width, args...);
 #endif
     (void)fused;
     draws(width, library_exp{}, args...);
