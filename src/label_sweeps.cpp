@@ -35,8 +35,9 @@ struct relabel_policy {
   arma::uword moved;
 };
 
+template <class Counts>
 inline void relabel(arma::uword own, arma::uword label, std::int32_t base,
-                    arma::uword* cnt, std::int32_t& z_i, bool if_moved,
+                    Counts& cnt, std::int32_t& z_i, bool if_moved,
                     arma::uword& moved) {
   if (if_moved) {
     if (label == own) return;
@@ -44,8 +45,7 @@ inline void relabel(arma::uword own, arma::uword label, std::int32_t base,
   } else {
     moved += label != own;
   }
-  --cnt[own];
-  ++cnt[label];
+  cnt.move(own, label);
   z_i = static_cast<std::int32_t>(label) + base;
 }
 
@@ -115,6 +115,43 @@ struct any_width {
   arma::uword operator()() const { return k; }
 };
 
+// The counts as a block's draws use them: for a fixed width a local copy
+// whose every access has a constant index once the loops unroll, so it
+// stays in registers (a move adds -1, 0 or +1 to each component); for
+// other widths the counts themselves.
+template <class Width>
+struct block_counts;
+
+template <arma::uword K>
+struct block_counts<fixed_width<K>> {
+  arma::uword v[K];
+  arma::uword* out;
+  explicit block_counts(arma::uword* counts) : out(counts) {
+    for (arma::uword c = 0; c < K; ++c) v[c] = counts[c];
+  }
+  ~block_counts() {
+    for (arma::uword c = 0; c < K; ++c) out[c] = v[c];
+  }
+  arma::uword operator[](arma::uword c) const { return v[c]; }
+  void move(arma::uword from, arma::uword to) {
+#pragma GCC unroll 12
+    for (arma::uword c = 0; c < K; ++c) {
+      v[c] = v[c] + (c == to) - (c == from);
+    }
+  }
+};
+
+template <>
+struct block_counts<any_width> {
+  arma::uword* v;
+  explicit block_counts(arma::uword* counts) : v(counts) {}
+  arma::uword operator[](arma::uword c) const { return v[c]; }
+  void move(arma::uword from, arma::uword to) {
+    --v[from];
+    ++v[to];
+  }
+};
+
 template <class Kernel>
 void with_width(arma::uword k, Kernel&& kernel) {
   switch (k) {
@@ -181,10 +218,11 @@ inline arma::uword first_reaching(Width width, const double* run,
 template <class Width, class Exp>
 inline void mh_draw_block(Width width, Exp exp, arma::uword len,
                           const double* data, const double* uniforms,
-                          arma::uword* cnt, std::int32_t* z, double* score,
+                          arma::uword* counts, std::int32_t* z, double* score,
                           double* e, double* run, double* sums, arma::uword n,
                           relabel_policy* policy) {
   const arma::uword k = width();
+  block_counts<Width> cnt(counts);
   const bool if_moved = policy->if_moved;
   arma::uword moved = 0;
   for (arma::uword j = 0; j < len; ++j) {
@@ -215,8 +253,7 @@ inline void mh_draw_block(Width width, Exp exp, arma::uword len,
     }
     const arma::uword label = first_reaching(width, run, uniforms[j]);
     if (__builtin_expect(label != guess, 0)) {
-      --cnt[guess];
-      ++cnt[label];
+      cnt.move(guess, label);
       z[j] = static_cast<std::int32_t>(label) + 1;
     }
     if (sums != nullptr) {
@@ -234,11 +271,12 @@ inline void mh_draw_block(Width width, Exp exp, arma::uword len,
 template <class Width, class Exp>
 inline void dirichlet_draw_block(Width width, Exp exp, arma::uword len,
                                  const double* data, const double* uniforms,
-                                 const double* lca, arma::uword* cnt,
+                                 const double* lca, arma::uword* counts,
                                  std::int32_t* z, double* score, double* e,
                                  double* run, double* sums, arma::uword n,
                                  relabel_policy* policy) {
   const arma::uword k = width();
+  block_counts<Width> cnt(counts);
   const bool if_moved = policy->if_moved;
   arma::uword moved = 0;
   for (arma::uword j = 0; j < len; ++j) {
