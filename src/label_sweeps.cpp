@@ -314,7 +314,8 @@ struct dirichlet_draws {
 };
 
 // The draws of a block with std::exp, or with fused_exp inlined (compiled
-// for FMA and only called when fused_exp_usable()), for the width at hand.
+// for FMA and only called when the sweep's work says so), for the width at
+// hand.
 #if VANTOREL_FUSED_EXP
 template <class Draws, class Width, class... Args>
 VANTOREL_TARGET_FMA __attribute__((flatten)) void draw_fused(
@@ -357,7 +358,7 @@ void mh_label_sweep(const arma::vec& y, const arma::vec& mu,
     work.log_weight[c] = std::log(weights[c]);
     work.log_sigma[c] = std::log(sigma[c]);
   }
-  const bool fused = fused_exp_usable();
+  const bool fused = work.fused_exp;
   relabel_policy policy{update_if_moved(work.moved, n), 0};
   double* data = work.data_score.data();
   for (arma::uword first = 0; first < n; first += block) {
@@ -391,7 +392,7 @@ void dirichlet_label_sweep(const arma::vec& y, const arma::vec& mu,
   const arma::uword k = mu.n_elem;
   const arma::uword n = y.n_elem;
   for (arma::uword c = 0; c < k; ++c) work.log_sigma[c] = std::log(sigma[c]);
-  const bool fused = fused_exp_usable();
+  const bool fused = work.fused_exp;
   relabel_policy policy{update_if_moved(work.moved, n), 0};
   double* data = work.data_score.data();
   for (arma::uword first = 0; first < n; first += block) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "arma_config.h"
+#include "exponential.h"
 #include "random.h"
 #include "sweep_steps.h"
 
@@ -30,6 +31,9 @@ struct label_sweep_work {
   std::vector<double> data_score, uniforms, tail;
   // Labels changed in the last sweep (none before the first).
   arma::uword moved = 0;
+  // Exponentials by fused_exp inlined, or by std::exp: the same numbers;
+  // the first where this machine allows it.
+  bool fused_exp = fused_exp_usable();
   explicit label_sweep_work(arma::uword k)
       : log_weight(k), log_sigma(k), score(k), expo(k), run(k),
         data_score(block * k), uniforms(block), tail(block) {}

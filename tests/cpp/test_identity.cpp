@@ -445,6 +445,9 @@ TEST(Identity, LargerRuns) {
       {Data::separated, 1500, 12, 3, 0, 0.3, 0.5, -98765, 78u},
       {Data::tight, 800, 2, 25, 20, 0.01, 1.0, 555, 79u},
       {Data::ties, 400, 6, 45, 40, 0.3, 2.0, 42, 80u},
+      // More components than the widths unrolled at compile time.
+      {Data::separated, 300, 13, 6, 2, 0.3, 1.0, 2024, 81u},
+      {Data::overlapping, 200, 17, 5, 0, 0.3, 0.5, 7, 82u},
   };
   for (const Case& c : cases) {
     check_mh(c);

@@ -218,6 +218,74 @@ TEST(LabelSweeps, CountUpdateModesAgree) {
   }
 }
 
+// The sweeps with fused_exp inlined and with std::exp give the same
+// labels, counts and sums, for the widths unrolled at compile time and for
+// wider mixtures; in data with ties, far components (exponentials that
+// underflow) and a NaN observation.
+TEST(LabelSweeps, FusedAndLibraryExponentialsAgree) {
+  if (!vantorel::fused_exp_usable()) GTEST_SKIP() << "only std::exp here";
+  const arma::uword n = 500;
+  mt19937 data_rng = seeded(21u);
+  vantorel::normal_variate normal;
+  arma::vec y(n);
+  for (arma::uword i = 0; i < n; ++i) {
+    y[i] = i % 50 == 0 ? 2.0 : vantorel::draw(normal, data_rng, 0.0, 1.0) * 3.0;
+  }
+  y[n - 1] = 60.0;
+  y[n / 2] = nan;
+  for (arma::uword k : {1u, 2u, 3u, 5u, 12u, 13u, 20u}) {
+    arma::vec mu(k), sigma(k), weights(k);
+    for (arma::uword c = 0; c < k; ++c) {
+      mu[c] = -6.0 + 12.0 * c / (k > 1 ? k - 1 : 1);
+      sigma[c] = 0.3 + 0.1 * (c % 4);
+      weights[c] = 1.0 / k;
+    }
+    const std::vector<double> lca = vantorel::log_count_table(n, 0.7);
+    for (bool mh : {true, false}) {
+      SCOPED_TRACE(testing::Message() << (mh ? "MH" : "Dirichlet") << " K "
+                                      << k);
+      labels z_fused(n), z_library(n);
+      for (arma::uword i = 0; i < n; ++i) {
+        z_fused[i] = z_library[i] = (i * 7) % k + (mh ? 1 : 0);
+      }
+      auto counts_fused = vantorel::count_members(z_fused, mh ? 1 : 0, k);
+      auto counts_library = counts_fused;
+      arma::mat sums_fused(n, k, arma::fill::zeros), sums_library = sums_fused;
+      vantorel::label_sweep_work fused(k), library(k);
+      library.fused_exp = false;
+      mt19937 rng_fused = seeded(5u), rng_library = seeded(5u);
+      for (int pass = 0; pass < 3; ++pass) {
+        if (mh) {
+          vantorel::mh_label_sweep(y, mu, sigma, weights, true, rng_fused,
+                                   z_fused, counts_fused, sums_fused, fused);
+          vantorel::mh_label_sweep(y, mu, sigma, weights, true, rng_library,
+                                   z_library, counts_library, sums_library,
+                                   library);
+        } else {
+          vantorel::dirichlet_label_sweep(y, mu, sigma, lca, true, rng_fused,
+                                          z_fused, counts_fused, sums_fused,
+                                          fused);
+          vantorel::dirichlet_label_sweep(y, mu, sigma, lca, true,
+                                          rng_library, z_library,
+                                          counts_library, sums_library,
+                                          library);
+        }
+      }
+      EXPECT_TRUE(arma::all(z_fused == z_library));
+      EXPECT_EQ(counts_fused, counts_library);
+      EXPECT_EQ(counts_fused,
+                vantorel::count_members(z_fused, mh ? 1 : 0, k));
+      const arma::vec a = arma::vectorise(sums_fused);
+      const arma::vec b = arma::vectorise(sums_library);
+      for (arma::uword i = 0; i < a.n_elem; ++i) {
+        ASSERT_TRUE(a[i] == b[i] || (std::isnan(a[i]) && std::isnan(b[i])))
+            << "element " << i;
+      }
+      EXPECT_EQ(fused.moved, library.moved);
+    }
+  }
+}
+
 // Probabilities are added only in kept iterations; a uniform is drawn per
 // observation either way, also with a single component.
 TEST(LabelSweeps, KeptIterationsAccumulate) {
