@@ -10,12 +10,15 @@
 // - The next observation depends on this one only through the counts;
 //   how the counts are updated, and for MH from which guess, is chosen to
 //   keep that dependence short.
+#include "float_model.h"
+
 #include "label_sweeps.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "exponential.h"
+#include "model_constants.h"
 
 namespace vantorel {
 
@@ -206,6 +209,22 @@ inline arma::uword first_reaching(Width width, const double* run,
   return below == k ? 0 : below;
 }
 
+// What the draws of one block read and write.
+struct block_view {
+  arma::uword len;          // observations in the block
+  const double* data;       // label-independent score terms, component-major
+  const double* uniforms;   // one per observation
+  const double* log_count_alpha;  // Dirichlet: log(c + alpha) by count c
+  arma::uword* counts;      // members of each component
+  std::int32_t* z;          // the block's labels
+  double* score;            // per observation: scores,
+  double* e;                // their exponentials (MH: then probabilities)
+  double* run;              // and the running sums of either
+  double* sums;             // the block's first row of z_prob_sum, or null
+  arma::uword n;            // rows of z_prob_sum
+  relabel_policy* policy;
+};
+
 // The additions to z_prob_sum are made as each observation is drawn: they
 // need a division per component in the Dirichlet sweep, and there the
 // divider has nothing else to do while the draw waits for its operands.
@@ -216,22 +235,24 @@ inline arma::uword first_reaching(Width width, const double* run,
 // points at the block's first row of z_prob_sum (n rows), or is null when
 // the iteration is not kept.
 template <class Width, class Exp>
-inline void mh_draw_block(Width width, Exp exp, arma::uword len,
-                          const double* data, const double* uniforms,
-                          arma::uword* counts, std::int32_t* z, double* score,
-                          double* e, double* run, double* sums, arma::uword n,
-                          relabel_policy* policy) {
+inline void mh_draw_block(Width width, Exp exp, const block_view& v) {
   const arma::uword k = width();
-  block_counts<Width> cnt(counts);
+  const arma::uword len = v.len, n = v.n;
+  const double* data = v.data;
+  const double* uniforms = v.uniforms;
+  std::int32_t* z = v.z;
+  double *score = v.score, *e = v.e, *run = v.run, *sums = v.sums;
+  relabel_policy* policy = v.policy;
+  block_counts<Width> cnt(v.counts);
   const bool if_moved = policy->if_moved;
   arma::uword moved = 0;
   for (arma::uword j = 0; j < len; ++j) {
     const arma::uword own = static_cast<arma::uword>(z[j] - 1);
-    double m = -1e100;
+    double m = model::score_floor;
     #pragma GCC unroll 12
     for (arma::uword c = 0; c < k; ++c) {
       const double others = static_cast<double>(cnt[c] - (c == own));
-      score[c] = data[c * block + j] - others * 0.01;
+      score[c] = data[c * block + j] - others * model::crowding_penalty;
       m = score[c] > m ? score[c] : m;
     }
     exponentials(width, exp, score, m, e, run);
@@ -269,19 +290,21 @@ inline void mh_draw_block(Width width, Exp exp, arma::uword len,
 // terms compared with u * S, and exp(score - max) / S, a quotient by S,
 // added to z_prob_sum.
 template <class Width, class Exp>
-inline void dirichlet_draw_block(Width width, Exp exp, arma::uword len,
-                                 const double* data, const double* uniforms,
-                                 const double* lca, arma::uword* counts,
-                                 std::int32_t* z, double* score, double* e,
-                                 double* run, double* sums, arma::uword n,
-                                 relabel_policy* policy) {
+inline void dirichlet_draw_block(Width width, Exp exp, const block_view& v) {
   const arma::uword k = width();
-  block_counts<Width> cnt(counts);
+  const arma::uword len = v.len, n = v.n;
+  const double* data = v.data;
+  const double* uniforms = v.uniforms;
+  const double* lca = v.log_count_alpha;
+  std::int32_t* z = v.z;
+  double *score = v.score, *e = v.e, *run = v.run, *sums = v.sums;
+  relabel_policy* policy = v.policy;
+  block_counts<Width> cnt(v.counts);
   const bool if_moved = policy->if_moved;
   arma::uword moved = 0;
   for (arma::uword j = 0; j < len; ++j) {
     const arma::uword own = static_cast<arma::uword>(z[j]);
-    double m = -1e100;
+    double m = model::score_floor;
     #pragma GCC unroll 12
     for (arma::uword c = 0; c < k; ++c) {
       score[c] = data[c * block + j] + lca[cnt[c] - (c == own)];
@@ -301,15 +324,15 @@ inline void dirichlet_draw_block(Width width, Exp exp, arma::uword len,
 
 // The two samplers' draws of a block, as types that draw_block can call.
 struct mh_draws {
-  template <class... Args>
-  void operator()(Args... args) const {
-    mh_draw_block(args...);
+  template <class Width, class Exp>
+  void operator()(Width width, Exp exp, const block_view& v) const {
+    mh_draw_block(width, exp, v);
   }
 };
 struct dirichlet_draws {
-  template <class... Args>
-  void operator()(Args... args) const {
-    dirichlet_draw_block(args...);
+  template <class Width, class Exp>
+  void operator()(Width width, Exp exp, const block_view& v) const {
+    dirichlet_draw_block(width, exp, v);
   }
 };
 
@@ -317,21 +340,21 @@ struct dirichlet_draws {
 // for FMA and only called when the sweep's work says so), for the width at
 // hand.
 #if VANTOREL_FUSED_EXP
-template <class Draws, class Width, class... Args>
+template <class Draws, class Width>
 VANTOREL_TARGET_FMA __attribute__((flatten)) void draw_fused(
-    Draws draws, Width width, Args... args) {
-  draws(width, fused_exp{}, args...);
+    Draws draws, Width width, const block_view& v) {
+  draws(width, fused_exp{}, v);
 }
 #endif
 
-template <class Draws, class... Args>
-void draw_block(Draws draws, arma::uword k, bool fused, Args... args) {
+template <class Draws>
+void draw_block(Draws draws, arma::uword k, bool fused, const block_view& v) {
   with_width(k, [&](auto width) {
 #if VANTOREL_FUSED_EXP
-    if (fused) return draw_fused(draws, width, args...);
+    if (fused) return draw_fused(draws, width, v);
 #endif
     (void)fused;
-    draws(width, library_exp{}, args...);
+    draws(width, library_exp{}, v);
   });
 }
 
@@ -350,7 +373,7 @@ const double* block_values(const arma::vec& y, arma::uword first,
 void mh_label_sweep(const arma::vec& y, const arma::vec& mu,
                     const arma::vec& sigma, const arma::vec& weights,
                     bool kept, mt19937& rng, labels& z,
-                    std::vector<arma::uword>& counts, arma::mat& z_prob_sum,
+                    member_counts& counts, arma::mat& z_prob_sum,
                     label_sweep_work& work) {
   const arma::uword k = mu.n_elem;
   const arma::uword n = y.n_elem;
@@ -358,7 +381,7 @@ void mh_label_sweep(const arma::vec& y, const arma::vec& mu,
     work.log_weight[c] = std::log(weights[c]);
     work.log_sigma[c] = std::log(sigma[c]);
   }
-  const bool fused = work.fused_exp;
+  const bool fused = work.use_fused_exp;
   relabel_policy policy{update_if_moved(work.moved, n), 0};
   double* data = work.data_score.data();
   for (arma::uword first = 0; first < n; first += block) {
@@ -367,10 +390,19 @@ void mh_label_sweep(const arma::vec& y, const arma::vec& mu,
     // The label draws are a sweep's only draws: the block's uniforms are
     // taken ahead in the same order.
     uniforms_into(rng, work.uniforms.data(), len);
-    draw_block(mh_draws{}, k, fused, len, data, work.uniforms.data(),
-               counts.data(), z.memptr() + first, work.score.data(),
-               work.expo.data(), work.run.data(),
-               kept ? z_prob_sum.memptr() + first : nullptr, n, &policy);
+    const block_view view{len,
+                          data,
+                          work.uniforms.data(),
+                          nullptr,
+                          counts.data(),
+                          z.memptr() + first,
+                          work.score.data(),
+                          work.expo.data(),
+                          work.run.data(),
+                          kept ? z_prob_sum.memptr() + first : nullptr,
+                          n,
+                          &policy};
+    draw_block(mh_draws{}, k, fused, view);
   }
   work.moved = policy.moved;
 }
@@ -387,12 +419,12 @@ void dirichlet_label_sweep(const arma::vec& y, const arma::vec& mu,
                            const arma::vec& sigma,
                            const std::vector<double>& log_count_alpha,
                            bool kept, mt19937& rng, labels& z,
-                           std::vector<arma::uword>& counts,
+                           member_counts& counts,
                            arma::mat& z_prob_sum, label_sweep_work& work) {
   const arma::uword k = mu.n_elem;
   const arma::uword n = y.n_elem;
   for (arma::uword c = 0; c < k; ++c) work.log_sigma[c] = std::log(sigma[c]);
-  const bool fused = work.fused_exp;
+  const bool fused = work.use_fused_exp;
   relabel_policy policy{update_if_moved(work.moved, n), 0};
   double* data = work.data_score.data();
   for (arma::uword first = 0; first < n; first += block) {
@@ -402,10 +434,19 @@ void dirichlet_label_sweep(const arma::vec& y, const arma::vec& mu,
     // The label draws are a sweep's only draws: the block's uniforms are
     // taken ahead in the same order.
     uniforms_into(rng, work.uniforms.data(), len);
-    draw_block(dirichlet_draws{}, k, fused, len, data, work.uniforms.data(),
-               log_count_alpha.data(), counts.data(), z.memptr() + first,
-               work.score.data(), work.expo.data(), work.run.data(),
-               kept ? z_prob_sum.memptr() + first : nullptr, n, &policy);
+    const block_view view{len,
+                          data,
+                          work.uniforms.data(),
+                          log_count_alpha.data(),
+                          counts.data(),
+                          z.memptr() + first,
+                          work.score.data(),
+                          work.expo.data(),
+                          work.run.data(),
+                          kept ? z_prob_sum.memptr() + first : nullptr,
+                          n,
+                          &policy};
+    draw_block(dirichlet_draws{}, k, fused, view);
   }
   work.moved = policy.moved;
 }

@@ -14,7 +14,7 @@
 #include "arma_config.h"
 #include "exponential.h"
 #include "random.h"
-#include "sweep_steps.h"
+#include "core_types.h"
 
 namespace vantorel {
 
@@ -33,18 +33,18 @@ struct label_sweep_work {
   arma::uword moved = 0;
   // Exponentials by fused_exp inlined, or by std::exp: the same numbers;
   // the first where this machine allows it.
-  bool fused_exp = fused_exp_usable();
+  bool use_fused_exp = fused_exp_usable();
   explicit label_sweep_work(arma::uword k)
       : log_weight(k), log_sigma(k), score(k), expo(k), run(k),
         data_score(block * k), uniforms(block), tail(block) {}
 };
 
-// MH label sweep: weights times normal density times exp(-0.01 per other
-// member).  Labels 1..K; counts follow every change.
+// MH label sweep: weights times normal density times
+// exp(-crowding_penalty per other member).  Labels 1..K; counts follow every change.
 void mh_label_sweep(const arma::vec& y, const arma::vec& mu,
                     const arma::vec& sigma, const arma::vec& weights,
                     bool kept, mt19937& rng, labels& z,
-                    std::vector<arma::uword>& counts, arma::mat& z_prob_sum,
+                    member_counts& counts, arma::mat& z_prob_sum,
                     label_sweep_work& work);
 
 // log(c + alpha) for every count c an observation can see (0 .. n - 1).
@@ -56,7 +56,7 @@ void dirichlet_label_sweep(const arma::vec& y, const arma::vec& mu,
                            const arma::vec& sigma,
                            const std::vector<double>& log_count_alpha,
                            bool kept, mt19937& rng, labels& z,
-                           std::vector<arma::uword>& counts,
+                           member_counts& counts,
                            arma::mat& z_prob_sum, label_sweep_work& work);
 
 }  // namespace vantorel

@@ -79,17 +79,14 @@ inline std::int32_t uniform_int(mt19937& g, std::int32_t a, std::int32_t b) {
 
 // Normal variate by the polar method; the second value of each pair is kept
 // for the next draw, so every other draw consumes no generator output.
+// The samplers always draw with mean 0 and sd 1; the cached value is
+// stored unscaled and scaled by the call that returns it.
 struct normal_variate {
-  double mean = 0.0;
-  double sd = 1.0;
   double cached_value = 0.0;
   bool has_cached = false;
 };
 
 double draw(normal_variate& o, mt19937& g, double mu, double sigma);
-inline double draw(normal_variate& o, mt19937& g) {
-  return draw(o, g, o.mean, o.sd);
-}
 
 // Gamma variate by Marsaglia and Tsang's method; shapes below 1 are boosted
 // by one and corrected with a power of a uniform.

@@ -1,7 +1,12 @@
+#include "float_model.h"
+
 #include "sampler_setup.h"
 
 #include <stdexcept>
 #include <utility>
+
+#include "arma_errors.h"
+#include "model_constants.h"
 
 namespace vantorel {
 
@@ -16,18 +21,16 @@ void check_parameter_record_size(arma::uword k, std::int32_t n_kept) {
   const double slices = static_cast<double>(static_cast<std::uint32_t>(n_kept));
   const bool large = rows > 0x0FFF || slices > 0xFF;
   if (large && rows * 3.0 * slices > 4294967295.0) {
-    throw std::logic_error(
-        "Cube::init(): requested size is too large; suggest to enable "
-        "ARMA_64BIT_WORD");
+    arma_errors::cube_too_large();
   }
 }
 
 }  // namespace
 
-arma::Col<std::int32_t> initial_labels(arma::uword n, arma::uword k,
+labels initial_labels(arma::uword n, arma::uword k,
                                        std::int32_t label_base, mt19937& rng,
                                        const entropy_source& entropy) {
-  arma::Col<std::int32_t> z(n, arma::fill::zeros);
+  labels z(n, arma::fill::zeros);
   const arma::uword block_size = n / k > 1 ? n / k : 1;
   arma::uword i = 0;
   for (arma::uword c = 0; c < k; ++c) {
@@ -75,7 +78,7 @@ chain_state setup_chain(const arma::vec& y, const arma::vec& mu_init,
 
   // Armadillo of this vintage returns 0 for the deviation of an empty
   // vector; the samplers refuse it with the text newer versions raise.
-  if (n == 0) throw std::logic_error("stddev(): object has no elements");
+  if (n == 0) arma_errors::stddev_of_empty();
   const double sd_y = arma::stddev(y);
 
   s.sigma.set_size(k);

@@ -7,6 +7,8 @@
 #include <functional>
 
 #include "arma_config.h"
+#include "core_types.h"
+#include "model_constants.h"
 #include "random.h"
 
 namespace vantorel {
@@ -22,8 +24,12 @@ struct sampler_traits {
   bool keeps_parameter_trace;  // Dirichlet: a K x 3 x n_kept record
 };
 
-inline sampler_traits mh_traits() { return {1, 1.0, false}; }
-inline sampler_traits dirichlet_traits() { return {0, 0.5, true}; }
+inline sampler_traits mh_traits() {
+  return {1, model::mh_initial_sd_factor, false};
+}
+inline sampler_traits dirichlet_traits() {
+  return {0, model::dirichlet_initial_sd_factor, true};
+}
 
 struct chain_args {
   std::int32_t n_iter;
@@ -42,7 +48,7 @@ struct chain_state {
   arma::vec mu;
   arma::vec sigma;
   arma::vec weights;
-  arma::Col<std::int32_t> z;  // labels k + label_base
+  labels z;  // k + label_base
 };
 
 // n_iter - burnin as two's-complement 32-bit arithmetic (defined, unlike a
@@ -61,7 +67,7 @@ chain_state setup_chain(const arma::vec& y, const arma::vec& mu_init,
 
 // The even runs, the leftover draws from rng and the shuffle; exposed so the
 // initial labels can be checked on their own.
-arma::Col<std::int32_t> initial_labels(arma::uword n, arma::uword k,
+labels initial_labels(arma::uword n, arma::uword k,
                                        std::int32_t label_base, mt19937& rng,
                                        const entropy_source& entropy);
 

@@ -6,13 +6,15 @@
 // Dirichlet sampler, per iteration: mean step, weights drawn from their
 // Dirichlet full conditional, label sweep, precisions drawn from their gamma
 // full conditionals, and in kept iterations the parameter record.
+#include "float_model.h"
+
 #include "samplers.h"
 
 #include <utility>
 
 #include "label_sweeps.h"
 #include "summaries.h"
-#include "sweep_steps.h"
+#include "chain_steps.h"
 
 namespace vantorel {
 
@@ -31,7 +33,7 @@ mh_result run_mh(const arma::vec& y, const arma::vec& mu_init,
   const arma::uword k = mu_init.n_elem;
   arma::vec accept_count(k, arma::fill::zeros);
 
-  std::vector<arma::uword> counts = count_members(s.z, 1, k);
+  member_counts counts = count_members(s.z, 1, k);
   mean_step_work mean_work(k);
   label_sweep_work label_work(k);
   std::vector<double> ss(k);
@@ -80,7 +82,7 @@ dirichlet_result run_dirichlet(const arma::vec& y, const arma::vec& mu_init,
   arma::vec sum_sigma(k, arma::fill::zeros);
   arma::vec sum_weight(k, arma::fill::zeros);
 
-  std::vector<arma::uword> counts = count_members(s.z, 0, k);
+  member_counts counts = count_members(s.z, 0, k);
   const std::vector<double> log_count_alpha = log_count_table(n, alpha);
   mean_step_work mean_work(k);
   label_sweep_work label_work(k);

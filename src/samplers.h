@@ -6,17 +6,9 @@
 
 #include "arma_config.h"
 #include "sampler_setup.h"
+#include "summaries.h"
 
 namespace vantorel {
-
-// Per-observation statistics of the assigned groups.
-struct group_statistics {
-  arma::Col<std::int32_t> assigned_group;  // 1..K
-  arma::vec min_assigned;
-  arma::vec max_assigned;
-  arma::vec mean_assigned;
-  arma::vec mode_assigned;
-};
 
 struct mh_result {
   arma::mat z_probs;

@@ -1,3 +1,5 @@
+#include "float_model.h"
+
 #include "summaries.h"
 
 #include <vector>
@@ -10,7 +12,7 @@ void average_probabilities(arma::mat& z_prob_sum, std::int32_t n_kept) {
   for (arma::uword i = 0; i < z_prob_sum.n_elem; ++i) p[i] = p[i] / divisor;
 }
 
-arma::Col<std::int32_t> hard_assignment(const arma::mat& z_probs,
+labels hard_assignment(const arma::mat& z_probs,
                                         arma::vec* confidence) {
   const arma::uword n = z_probs.n_rows;
   const arma::uword k = z_probs.n_cols;

@@ -7,9 +7,18 @@
 #include <cstdint>
 
 #include "arma_config.h"
-#include "samplers.h"
+#include "core_types.h"
 
 namespace vantorel {
+
+// Per-observation statistics of the assigned groups.
+struct group_statistics {
+  arma::Col<std::int32_t> assigned_group;  // 1..K
+  arma::vec min_assigned;
+  arma::vec max_assigned;
+  arma::vec mean_assigned;
+  arma::vec mode_assigned;
+};
 
 // Divides the accumulated probabilities by the number of kept iterations,
 // whatever number of accumulations took place (0 gives NaN).
@@ -18,7 +27,7 @@ void average_probabilities(arma::mat& z_prob_sum, std::int32_t n_kept);
 // 1-based column of each row's largest entry (the first on ties; a NaN
 // never replaces the running best) and, when `confidence` is given, that
 // entry itself.
-arma::Col<std::int32_t> hard_assignment(const arma::mat& z_probs,
+labels hard_assignment(const arma::mat& z_probs,
                                         arma::vec* confidence);
 
 // Statistics of the data in each assigned group, written for every

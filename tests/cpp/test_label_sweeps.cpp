@@ -10,6 +10,7 @@
 #include <ostream>
 #include <vector>
 
+#include "chain_steps.h"
 #include "label_sweeps.h"
 #include "random.h"
 #include "support/forced_generator.h"
@@ -252,7 +253,7 @@ TEST(LabelSweeps, FusedAndLibraryExponentialsAgree) {
       auto counts_library = counts_fused;
       arma::mat sums_fused(n, k, arma::fill::zeros), sums_library = sums_fused;
       vantorel::label_sweep_work fused(k), library(k);
-      library.fused_exp = false;
+      library.use_fused_exp = false;
       mt19937 rng_fused = seeded(5u), rng_library = seeded(5u);
       for (int pass = 0; pass < 3; ++pass) {
         if (mh) {

@@ -12,7 +12,7 @@
 
 #include "random.h"
 #include "support/forced_generator.h"
-#include "sweep_steps.h"
+#include "chain_steps.h"
 
 namespace {
 

@@ -21,7 +21,7 @@ add_library(vantorel_core STATIC
   ${VANTOREL_SRC}/label_sweeps.cpp
   ${VANTOREL_SRC}/random.cpp
   ${VANTOREL_SRC}/sampler_setup.cpp
-  ${VANTOREL_SRC}/sweep_steps.cpp
+  ${VANTOREL_SRC}/chain_steps.cpp
   ${VANTOREL_SRC}/summaries.cpp
   ${VANTOREL_SRC}/samplers.cpp)
 target_include_directories(vantorel_core PUBLIC ${VANTOREL_SRC})

@@ -234,8 +234,6 @@ vantorel::mh_result literal_mh(const arma::vec& y, const arma::vec& mu_init,
   mt19937 rng;
   vantorel::seed_generator(rng, seed);
   vantorel::normal_variate std_normal;
-  std_normal.mean = 0.0;
-  std_normal.sd = 1.0;
 
   // 3. z_prob_sum.
   arma::mat z_prob_sum(n, K, arma::fill::zeros);
@@ -432,8 +430,6 @@ vantorel::dirichlet_result literal_dirichlet(
   mt19937 rng;
   vantorel::seed_generator(rng, seed);
   vantorel::normal_variate std_normal;
-  std_normal.mean = 0.0;
-  std_normal.sd = 1.0;
 
   // 3. z_prob_sum.
   arma::mat z_prob_sum(n, K, arma::fill::zeros);

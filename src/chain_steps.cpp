@@ -1,19 +1,23 @@
-#include "sweep_steps.h"
+#include "float_model.h"
+
+#include "chain_steps.h"
 
 #include <algorithm>
 #include <cmath>
 
+#include "model_constants.h"
+
 namespace vantorel {
 
-std::vector<arma::uword> count_members(const labels& z, std::int32_t base,
+member_counts count_members(const labels& z, std::int32_t base,
                                        arma::uword k) {
-  std::vector<arma::uword> counts(k, 0);
+  member_counts counts(k, 0);
   for (arma::uword i = 0; i < z.n_elem; ++i) ++counts[z[i] - base];
   return counts;
 }
 
 void mean_step(const arma::vec& y, const labels& z, std::int32_t base,
-               const std::vector<arma::uword>& counts,
+               const member_counts& counts,
                const arma::vec& mu_init, const arma::vec& sigma,
                double proposal_sd, mean_step_rules rules, mt19937& rng,
                normal_variate& std_normal, arma::vec& mu,
@@ -65,9 +69,9 @@ namespace {
 // component (the first on ties) when that has at least two members.  Every
 // component of the pass sees the counts from before the pass; the live
 // counts follow the moves and equal a recount afterwards.
-void repair_empty(labels& z, std::vector<arma::uword>& counts) {
+void repair_empty(labels& z, member_counts& counts) {
   const arma::uword k = counts.size();
-  const std::vector<arma::uword> before = counts;
+  const member_counts before = counts;
   for (arma::uword c = 0; c < k; ++c) {
     if (before[c] != 0) continue;
     arma::uword best = 0;
@@ -94,16 +98,17 @@ void repair_empty(labels& z, std::vector<arma::uword>& counts) {
 
 }  // namespace
 
-void mh_repair_and_weights(labels& z, std::vector<arma::uword>& counts,
+void mh_repair_and_weights(labels& z, member_counts& counts,
                            arma::vec& weights) {
   const arma::uword k = counts.size();
   if (std::find(counts.begin(), counts.end(), 0) != counts.end()) {
     repair_empty(z, counts);
   }
-  const double total =
-      static_cast<double>(k) * 5.0 + static_cast<double>(z.n_elem);
+  const double total = static_cast<double>(k) * model::weight_pseudo_count +
+                       static_cast<double>(z.n_elem);
   for (arma::uword c = 0; c < k; ++c) {
-    weights[c] = (static_cast<double>(counts[c]) + 5.0) / total;
+    weights[c] =
+        (static_cast<double>(counts[c]) + model::weight_pseudo_count) / total;
   }
 }
 
@@ -119,19 +124,21 @@ void squared_deviations(const arma::vec& y, const labels& z, std::int32_t base,
 }
 
 void mh_sd_refresh(const arma::vec& y, const labels& z,
-                   const std::vector<arma::uword>& counts, const arma::vec& mu,
+                   const member_counts& counts, const arma::vec& mu,
                    std::vector<double>& ss, arma::vec& sigma) {
   squared_deviations(y, z, 1, mu, ss);
   for (arma::uword c = 0; c < mu.n_elem; ++c) {
-    if (counts[c] <= 2) continue;
+    if (counts[c] <= model::min_members_for_sd) continue;
     const double m = static_cast<double>(counts[c]);
-    const double v = (ss[c] * 0.5 + 1.0) / ((m * 0.5 + 3.0) - 1.0);
-    sigma[c] = floored(std::sqrt(v), 0.2);
+    // Mean of the inverse gamma: scale / (shape - 1).
+    const double v = (ss[c] * 0.5 + model::inverse_gamma_scale) /
+                     ((m * 0.5 + model::inverse_gamma_shape) - 1.0);
+    sigma[c] = floored(std::sqrt(v), model::mh_sd_floor);
   }
 }
 
 void dirichlet_weight_draw(const arma::vec& alpha_vec,
-                           const std::vector<arma::uword>& counts,
+                           const member_counts& counts,
                            mt19937& rng, std::vector<double>& concentration,
                            arma::vec& weights) {
   const arma::uword k = alpha_vec.n_elem;
@@ -142,17 +149,18 @@ void dirichlet_weight_draw(const arma::vec& alpha_vec,
 }
 
 void dirichlet_sd_draw(const arma::vec& y, const labels& z,
-                       const std::vector<arma::uword>& counts,
+                       const member_counts& counts,
                        const arma::vec& mu, mt19937& rng,
                        std::vector<double>& ss, arma::vec& sigma) {
   squared_deviations(y, z, 0, mu, ss);
   for (arma::uword c = 0; c < mu.n_elem; ++c) {
-    if (counts[c] <= 2) continue;
-    const double shape = static_cast<double>(counts[c]) * 0.5 + 3.0;
-    const double scale = 1.0 / (ss[c] * 0.5 + 1.0);
+    if (counts[c] <= model::min_members_for_sd) continue;
+    const double shape =
+        static_cast<double>(counts[c]) * 0.5 + model::gamma_shape;
+    const double scale = 1.0 / (ss[c] * 0.5 + model::gamma_rate);
     gamma_variate precision = make_gamma(shape, scale);
     const double g = draw(precision, rng);
-    sigma[c] = floored(std::sqrt(1.0 / g), 0.1);
+    sigma[c] = floored(std::sqrt(1.0 / g), model::dirichlet_sd_floor);
   }
 }
 

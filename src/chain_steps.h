@@ -1,6 +1,6 @@
-// The steps of one iteration of the two samplers other than the label
-// sweeps (label_sweeps.h): the mean step, the MH repair, weights and sd
-// refresh, and the Dirichlet weight and sd draws.
+// The steps of a chain's iteration other than the label sweeps
+// (label_sweeps.h): the mean step, the MH repair, weights and sd refresh,
+// and the Dirichlet weight and sd draws.
 //
 // Membership counts are kept up to date as labels change instead of being
 // recounted from the labels, and values that stay fixed within a sweep are
@@ -13,14 +13,13 @@
 #include <vector>
 
 #include "arma_config.h"
+#include "core_types.h"
 #include "random.h"
 
 namespace vantorel {
 
-using labels = arma::Col<std::int32_t>;
-
 // Number of observations carrying each label, label k + base at index k.
-std::vector<arma::uword> count_members(const labels& z, std::int32_t base,
+member_counts count_members(const labels& z, std::int32_t base,
                                        arma::uword k);
 
 // How the samplers' mean steps differ.
@@ -42,7 +41,7 @@ struct mean_step_work {
 // Adds 1.0 to accept_count[k] for each acceptance when accept_count is
 // given.
 void mean_step(const arma::vec& y, const labels& z, std::int32_t base,
-               const std::vector<arma::uword>& counts,
+               const member_counts& counts,
                const arma::vec& mu_init, const arma::vec& sigma,
                double proposal_sd, mean_step_rules rules, mt19937& rng,
                normal_variate& std_normal, arma::vec& mu,
@@ -50,7 +49,7 @@ void mean_step(const arma::vec& y, const labels& z, std::int32_t base,
 
 // MH: gives each empty component one observation of the largest component
 // when that has at least two, then sets the weights from the counts.
-void mh_repair_and_weights(labels& z, std::vector<arma::uword>& counts,
+void mh_repair_and_weights(labels& z, member_counts& counts,
                            arma::vec& weights);
 
 // Sum of squared deviations from the component mean, per component, over
@@ -64,21 +63,21 @@ inline double floored(double sd, double floor) {
 }
 
 // MH: every component with more than 2 members takes the mean of its
-// inverse-gamma full conditional as variance, floored at sd 0.2.
+// inverse-gamma full conditional as variance, with the sd floored.
 void mh_sd_refresh(const arma::vec& y, const labels& z,
-                   const std::vector<arma::uword>& counts, const arma::vec& mu,
+                   const member_counts& counts, const arma::vec& mu,
                    std::vector<double>& ss, arma::vec& sigma);
 
 // Dirichlet: weights drawn with concentration alpha + member count.
 void dirichlet_weight_draw(const arma::vec& alpha_vec,
-                           const std::vector<arma::uword>& counts,
+                           const member_counts& counts,
                            mt19937& rng, std::vector<double>& concentration,
                            arma::vec& weights);
 
 // Dirichlet: precision of every component with more than 2 members drawn
-// from its gamma full conditional; sd floored at 0.1.
+// from its gamma full conditional, with the sd floored.
 void dirichlet_sd_draw(const arma::vec& y, const labels& z,
-                       const std::vector<arma::uword>& counts,
+                       const member_counts& counts,
                        const arma::vec& mu, mt19937& rng,
                        std::vector<double>& ss, arma::vec& sigma);
 
