@@ -21,6 +21,8 @@ add_library(vantorel_core STATIC
   ${VANTOREL_SRC}/label_sweeps.cpp
   ${VANTOREL_SRC}/random.cpp
   ${VANTOREL_SRC}/sampler_setup.cpp
+  ${VANTOREL_SRC}/chain.cpp
+  ${VANTOREL_SRC}/chain_records.cpp
   ${VANTOREL_SRC}/chain_steps.cpp
   ${VANTOREL_SRC}/summaries.cpp
   ${VANTOREL_SRC}/samplers.cpp)

@@ -1,0 +1,92 @@
+// A chain of either sampler as an object: its arguments, its state and
+// records, advanced any number of iterations at a time.
+//
+// Advancing a chain by N iterations in one go or in any split into chunks
+// gives the same chain, number for number: everything an iteration reads is
+// in the object, and nothing in it depends on where a chunk ended.  The two
+// samplers' routines are a chain advanced by all its iterations at once.
+//
+// A chain owns copies of its data and shares nothing mutable with another
+// chain, so different chains can be advanced on different threads.
+#ifndef VANTOREL_CHAIN_H
+#define VANTOREL_CHAIN_H
+
+#include <cstdint>
+#include <vector>
+
+#include "arma_config.h"
+#include "chain_records.h"
+#include "chain_steps.h"
+#include "core_types.h"
+#include "label_sweeps.h"
+#include "random.h"
+#include "sampler_setup.h"
+#include "samplers.h"
+
+namespace vantorel {
+
+enum class sampler_kind { metropolis, dirichlet };
+
+// What a chain keeps beyond the samplers' own results.
+struct chain_options {
+  // Record every thin-th kept iteration (from the first kept one); 0
+  // records nothing.
+  std::int32_t thin = 0;
+  // With a trace: also the per-observation sums for WAIC.
+  bool pointwise = false;
+  // Average and record the components in the order of their current means
+  // instead of the chain's own labels.
+  bool align = false;
+};
+
+struct chain {
+  sampler_kind kind;
+  arma::vec y;
+  arma::vec mu_init;
+  chain_args args;
+  chain_options options;
+
+  chain_state state;  // generator, normal cache, sums, mu, sigma, weights, z
+  member_counts counts;
+  std::int32_t done = 0;  // iterations run so far
+
+  arma::vec accept_count;  // MH: accepted mean proposals per component
+  arma::vec alpha_vec;     // Dirichlet: concentration per component
+  // Dirichlet: sums over the kept iterations of mu, sigma and the weights,
+  // the parameter record reduced to what is averaged.
+  arma::vec sum_mu, sum_sigma, sum_weight;
+
+  component_order order;        // see chain_records.h
+  std::int32_t reorderings = 0;  // kept iterations whose order changed
+  chain_trace trace;
+  pointwise_sums pointwise;
+
+  // Scratch space of the steps, rebuilt whenever a chain is.
+  std::vector<double> log_count_alpha;
+  mean_step_work mean_work{0};
+  label_sweep_work label_work{0};
+  std::vector<double> concentration, ss, log_density;
+};
+
+// Sets a chain up as the samplers do before their first iteration (same
+// draws, same errors in the same order).
+chain make_chain(sampler_kind kind, const arma::vec& y,
+                 const arma::vec& mu_init, const chain_args& args,
+                 const chain_options& options, const entropy_source& entropy);
+
+// Sizes the scratch space and derived tables of a chain whose state is set.
+void prepare_scratch(chain& c);
+
+// Runs up to `iterations` more iterations, never past args.n_iter; returns
+// the number run.
+std::int32_t advance(chain& c, std::int32_t iterations);
+
+// The samplers' results from the chain as it stands, as if its run had
+// been `done` iterations long.  The accumulated probabilities are taken
+// from `z_prob_sum` (the chain's own, moved in, or a copy).
+mh_result mh_result_of(const chain& c, arma::mat z_prob_sum);
+dirichlet_result dirichlet_result_of(const chain& c, arma::mat z_prob_sum);
+
+}  // namespace vantorel
+
+#endif
