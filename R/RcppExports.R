@@ -9,3 +9,27 @@ VT_MH_dirichlet_cpp <- function(y, mu_init, n_iter, burnin, proposal_sd, alpha, 
     .Call(`_Vantorel_VT_MH_dirichlet_cpp`, y, mu_init, n_iter, burnin, proposal_sd, alpha, seed)
 }
 
+vt_chain_new <- function(y, mu_init, method, n_iter, burnin, proposal_sd, alpha, seed, shuffle_seed, thin, pointwise, align) {
+    .Call(`_Vantorel_vt_chain_new`, y, mu_init, method, n_iter, burnin, proposal_sd, alpha, seed, shuffle_seed, thin, pointwise, align)
+}
+
+vt_chain_advance <- function(chains, iterations, threads) {
+    .Call(`_Vantorel_vt_chain_advance`, chains, iterations, threads)
+}
+
+vt_chain_result <- function(chain) {
+    .Call(`_Vantorel_vt_chain_result`, chain)
+}
+
+vt_chain_records <- function(chain) {
+    .Call(`_Vantorel_vt_chain_records`, chain)
+}
+
+vt_chain_export <- function(chain) {
+    .Call(`_Vantorel_vt_chain_export`, chain)
+}
+
+vt_chain_restore <- function(y, state) {
+    .Call(`_Vantorel_vt_chain_restore`, y, state)
+}
+

@@ -44,10 +44,96 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// vt_chain_new
+SEXP vt_chain_new(const arma::vec& y, const arma::vec& mu_init, std::string method, int n_iter, int burnin, double proposal_sd, double alpha, int seed, int shuffle_seed, int thin, bool pointwise, bool align);
+RcppExport SEXP _Vantorel_vt_chain_new(SEXP ySEXP, SEXP mu_initSEXP, SEXP methodSEXP, SEXP n_iterSEXP, SEXP burninSEXP, SEXP proposal_sdSEXP, SEXP alphaSEXP, SEXP seedSEXP, SEXP shuffle_seedSEXP, SEXP thinSEXP, SEXP pointwiseSEXP, SEXP alignSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const arma::vec& >::type y(ySEXP);
+    Rcpp::traits::input_parameter< const arma::vec& >::type mu_init(mu_initSEXP);
+    Rcpp::traits::input_parameter< std::string >::type method(methodSEXP);
+    Rcpp::traits::input_parameter< int >::type n_iter(n_iterSEXP);
+    Rcpp::traits::input_parameter< int >::type burnin(burninSEXP);
+    Rcpp::traits::input_parameter< double >::type proposal_sd(proposal_sdSEXP);
+    Rcpp::traits::input_parameter< double >::type alpha(alphaSEXP);
+    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< int >::type shuffle_seed(shuffle_seedSEXP);
+    Rcpp::traits::input_parameter< int >::type thin(thinSEXP);
+    Rcpp::traits::input_parameter< bool >::type pointwise(pointwiseSEXP);
+    Rcpp::traits::input_parameter< bool >::type align(alignSEXP);
+    rcpp_result_gen = Rcpp::wrap(vt_chain_new(y, mu_init, method, n_iter, burnin, proposal_sd, alpha, seed, shuffle_seed, thin, pointwise, align));
+    return rcpp_result_gen;
+END_RCPP
+}
+// vt_chain_advance
+Rcpp::IntegerVector vt_chain_advance(Rcpp::List chains, int iterations, int threads);
+RcppExport SEXP _Vantorel_vt_chain_advance(SEXP chainsSEXP, SEXP iterationsSEXP, SEXP threadsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::List >::type chains(chainsSEXP);
+    Rcpp::traits::input_parameter< int >::type iterations(iterationsSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(vt_chain_advance(chains, iterations, threads));
+    return rcpp_result_gen;
+END_RCPP
+}
+// vt_chain_result
+Rcpp::List vt_chain_result(SEXP chain);
+RcppExport SEXP _Vantorel_vt_chain_result(SEXP chainSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type chain(chainSEXP);
+    rcpp_result_gen = Rcpp::wrap(vt_chain_result(chain));
+    return rcpp_result_gen;
+END_RCPP
+}
+// vt_chain_records
+Rcpp::List vt_chain_records(SEXP chain);
+RcppExport SEXP _Vantorel_vt_chain_records(SEXP chainSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type chain(chainSEXP);
+    rcpp_result_gen = Rcpp::wrap(vt_chain_records(chain));
+    return rcpp_result_gen;
+END_RCPP
+}
+// vt_chain_export
+Rcpp::List vt_chain_export(SEXP chain);
+RcppExport SEXP _Vantorel_vt_chain_export(SEXP chainSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type chain(chainSEXP);
+    rcpp_result_gen = Rcpp::wrap(vt_chain_export(chain));
+    return rcpp_result_gen;
+END_RCPP
+}
+// vt_chain_restore
+SEXP vt_chain_restore(const arma::vec& y, Rcpp::List state);
+RcppExport SEXP _Vantorel_vt_chain_restore(SEXP ySEXP, SEXP stateSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const arma::vec& >::type y(ySEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type state(stateSEXP);
+    rcpp_result_gen = Rcpp::wrap(vt_chain_restore(y, state));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_Vantorel_VT_MH_cpp", (DL_FUNC) &_Vantorel_VT_MH_cpp, 6},
     {"_Vantorel_VT_MH_dirichlet_cpp", (DL_FUNC) &_Vantorel_VT_MH_dirichlet_cpp, 7},
+    {"_Vantorel_vt_chain_new", (DL_FUNC) &_Vantorel_vt_chain_new, 12},
+    {"_Vantorel_vt_chain_advance", (DL_FUNC) &_Vantorel_vt_chain_advance, 3},
+    {"_Vantorel_vt_chain_result", (DL_FUNC) &_Vantorel_vt_chain_result, 1},
+    {"_Vantorel_vt_chain_records", (DL_FUNC) &_Vantorel_vt_chain_records, 1},
+    {"_Vantorel_vt_chain_export", (DL_FUNC) &_Vantorel_vt_chain_export, 1},
+    {"_Vantorel_vt_chain_restore", (DL_FUNC) &_Vantorel_vt_chain_restore, 2},
     {NULL, NULL, 0}
 };
 

@@ -23,8 +23,12 @@ add_library(vantorel_core STATIC
   ${VANTOREL_SRC}/sampler_setup.cpp
   ${VANTOREL_SRC}/chain.cpp
   ${VANTOREL_SRC}/chain_records.cpp
+  ${VANTOREL_SRC}/chain_snapshot.cpp
+  ${VANTOREL_SRC}/chain_threads.cpp
   ${VANTOREL_SRC}/chain_steps.cpp
   ${VANTOREL_SRC}/summaries.cpp
   ${VANTOREL_SRC}/samplers.cpp)
 target_include_directories(vantorel_core PUBLIC ${VANTOREL_SRC})
 target_include_directories(vantorel_core SYSTEM PUBLIC ${ARMA_INCLUDE_DIR})
+find_package(Threads REQUIRED)
+target_link_libraries(vantorel_core PUBLIC Threads::Threads)
