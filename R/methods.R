@@ -10,9 +10,24 @@ fit_header <- function(method, n, k, settings) {
               if (k == 1L) "" else "s", method_label(method)))
   cat(sprintf("%d observations; %d iterations (%d burn-in); seed %d\n",
               n, settings$n_iter, settings$burnin, settings$seed))
-  if (isTRUE(settings$standardize)) {
-    cat("Fitted to standardised data; values shown on the data's scale.\n")
+  cat(unit_line(settings), "\n", sep = "")
+}
+
+# The unit in which the priors acted, and how it was chosen.
+unit_line <- function(settings) {
+  scale <- settings$scale
+  if (identical(scale, "none")) {
+    return("Priors in the data's own units (scale = \"none\").")
   }
+  how <- if (is.numeric(scale)) {
+    "as given"
+  } else if (identical(scale, "sd")) {
+    "scale = \"sd\": the data's standard deviation"
+  } else {
+    "scale = \"within\": the spread within the starting groups"
+  }
+  sprintf("Priors in units of %s (%s); values on the data's scale.",
+          format(signif(settings$unit, 4)), how)
 }
 
 # Formats selected columns of the component table for printing, marking
