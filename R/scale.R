@@ -27,10 +27,10 @@ check_scale <- function(scale, standardize, scale_given, standardize_given) {
   if (is.numeric(scale)) {
     return(check_positive(scale, "scale"))
   }
-  listed <- paste0("\"", scale_rules, "\"", collapse = ", ")
+  listed <- paste(paste0("\"", scale_rules, "\"", collapse = ", "), "or")
   if (!is.character(scale) || length(scale) != 1L || is.na(scale) ||
       is.na(pmatch(scale, scale_rules))) {
-    abort(sprintf("`scale` must be %s or a finite number greater than 0, not %s.",
+    abort(sprintf("`scale` must be %s a finite number greater than 0, not %s.",
                   listed, show_value(scale)))
   }
   scale_rules[pmatch(scale, scale_rules)]
