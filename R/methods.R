@@ -57,7 +57,8 @@ empty_footnote <- function(components) {
 #' Print a mixture fit
 #'
 #' Shows the sampler, the number of observations, components and iterations,
-#' and one line per component. Components to which no observation was
+#' the unit in which the priors acted (see [fit_mixture()]), and one line per
+#' component. Components to which no observation was
 #' assigned are marked.
 #'
 #' @param x A `"vantorel_fit"` object from [fit_mixture()].
@@ -89,7 +90,9 @@ print.vantorel_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ..
 #' the standard deviation where the sampler estimates it, the minimum,
 #' maximum and histogram mode of the assigned observations and, for the
 #' Metropolis-Hastings sampler, the acceptance rate of the mean proposals;
-#' plus a summary of the assignment confidence.
+#' plus a summary of the assignment confidence. The header names the unit in
+#' which the priors acted and how it was chosen (`scale` of
+#' [fit_mixture()]).
 #'
 #' For the Dirichlet sampler, `weight`, `mean` and `sd` are posterior means
 #' and `group_mean` is the mean of the assigned observations. For the

@@ -9,7 +9,21 @@
 #   R_LIBS=.lib Rscript scripts/scale-study.R [n_iter] [repeats] [rules] [method]
 #
 # e.g. `Rscript scripts/scale-study.R 1500 2 sd,within dirichlet`.  Writes the
-# long table to scale-study-<method>.csv in the working directory.
+# long table to scale-study-<method>.csv and, when both "sd" and "within" are
+# run with the Dirichlet sampler, the markdown table of the vignette to
+# scale-study-table.md, both in the working directory.
+#
+# What it showed (2000 iterations, 3 runs): sd(y) leaves 24 components of 5
+# or more members over twice their members' sd; the spreads of all the data
+# (MAD, IQR) are as bad on data with distant groups; the pooled within-group
+# sd halves that count but leaves small tight groups (galaxies, the tight
+# simulations) at 2 to 2.5 times; capping it by the groups' sds fails when a
+# starting group holds a few tail points of a wide neighbour; capping it at
+# twice the smallest MAD of a group of 5 or more ("within", the default)
+# keeps every such component within 1.5 times wherever the start finds the
+# groups.  Starting from EM's means ("within@em") shows what remains is the
+# start: a unit small enough for a tight group also holds each mean near its
+# k-means start.
 
 suppressPackageStartupMessages({
   library(Vantorel)
@@ -190,7 +204,9 @@ for (rule in rules) {
               max(t$mean_vs_em)))
 }
 
-# --- markdown table: today's unit against the package's default ------------
+# --- markdown table: sd(y) against the package's default ----------------------
+# Averages over the repeats, except the worst sd ratio (the largest); the
+# sds are those of the first repeat.
 
 if (all(c("sd", "within") %in% rules) && method == "dirichlet") {
   pick <- function(rule, col, f = mean) {
@@ -207,18 +223,19 @@ if (all(c("sd", "within") %in% rules) && method == "dirichlet") {
     t <- tab[tab$rule == rule & tab$rep == 1, ]
     t[[col]][match(paste(key$data, key$k), paste(t$data, t$k))]
   }
+  arrow <- function(col, f = mean, d = 2) {
+    paste(num(get("sd", col, f), d), "→", num(get("within", col, f), d))
+  }
   md <- data.frame(
     data = key$data, k = key$k,
-    unit = paste(signif(get("sd", "unit"), 3), "→", signif(get("within", "unit"), 3)),
-    "ARI vs EM" = paste(num(get("sd", "ari_em")), "→", num(get("within", "ari_em"))),
-    "ARI vs truth" = ifelse(is.na(get("sd", "ari_truth")), "-",
-      paste(num(get("sd", "ari_truth")), "→", num(get("within", "ari_truth")))),
-    "worst sd / members' sd" = paste(num(get("sd", "sd_ratio_max", max)), "→",
-                                     num(get("within", "sd_ratio_max", max))),
-    "sds (within)" = last("within", "sds"), "sds (EM)" = last("within", "em_sds"),
-    "weights (within)" = last("within", "weights"), "weights (EM)" = last("within", "em_weights"),
-    "max mean gap (EM sds)" = paste(num(get("sd", "mean_vs_em")), "→",
-                                    num(get("within", "mean_vs_em"))),
+    "unit: sd → within" = paste(signif(get("sd", "unit"), 3), "→",
+                                signif(get("within", "unit"), 3)),
+    "ARI vs EM" = arrow("ari_em"),
+    "ARI vs truth" = ifelse(is.na(get("sd", "ari_truth")), "-", arrow("ari_truth")),
+    "worst sd / members' sd" = arrow("sd_ratio_max", max),
+    "max mean gap (EM sds)" = arrow("mean_vs_em"),
+    "max weight gap" = arrow("weight_vs_em", mean, 3),
+    "sds, within (EM)" = paste0(last("within", "sds"), " (", last("within", "em_sds"), ")"),
     check.names = FALSE
   )
   lines <- c(
