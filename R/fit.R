@@ -29,19 +29,57 @@
 #' such probability, and statistics (minimum, maximum, mean, histogram mode)
 #' of the observations assigned to each component.
 #'
-#' @section Scale of the data:
-#' The samplers' priors are in absolute units: a unit standard deviation for
-#' the prior of each mean, floors of 0.2 or 0.1 on the standard deviations and
-#' a Gamma(3, 1) prior on the precisions. They suit data with a standard
-#' deviation near 1, and go wrong for data in, say, km/s or near 0.001. With
-#' `standardize = TRUE` (the default) the data are centred on their mean and
-#' divided by their standard deviation before the fit, `mu_init` and
-#' `proposal_sd` are transformed in the same way, and every value reported
-#' (means, standard deviations, group minimum, maximum, mean and mode, and
-#' [predict()]) is transformed back to the data's own scale. The priors then
-#' act in units of the data's standard deviation, so the same data in other
-#' units give the same grouping. With `standardize = FALSE` the data are
-#' passed as they are and the priors act in the data's units.
+#' @section The unit of the priors:
+#' The samplers state their priors in fixed numbers: a normal prior with
+#' standard deviation 1 on each mean around its initial value, a Gamma(3, 1)
+#' prior on each precision and floors of 0.1 (`"dirichlet"`) or 0.2
+#' (`"metropolis"`) on the standard deviations. `fit_mixture()` hands the
+#' sampler \eqn{x_i = (y_i - c) / u}{x_i = (y_i - c) / u} and reports every
+#' value back on the data's scale, so these numbers are read in the unit
+#' \eqn{u}{u}. On the data's scale, for component \eqn{j}{j} with initial mean
+#' \eqn{m_j}{m_j}, standard deviation \eqn{\sigma_j}{sigma_j} and, in an
+#' iteration, \eqn{n_j}{n_j} members with sum of squares \eqn{S_j}{S_j}
+#' about its mean:
+#'
+#' * mean: \eqn{\mu_j \sim N(m_j, u^2)}{mu_j ~ N(m_j, u^2)};
+#' * precision: \eqn{1/\sigma_j^2 \sim \textrm{Gamma}(3, \textrm{rate } u^2)}{1 / sigma_j^2 ~ Gamma(shape 3, rate u^2)},
+#'   so the Dirichlet sampler draws
+#'   \eqn{1/\sigma_j^2 \sim \textrm{Gamma}(3 + n_j/2, \textrm{rate } u^2 + S_j/2)}{1 / sigma_j^2 ~ Gamma(3 + n_j / 2, rate u^2 + S_j / 2)}
+#'   and the Metropolis-Hastings sampler sets
+#'   \eqn{\sigma_j^2 = (u^2 + S_j/2) / (n_j/2 + 2)}{sigma_j^2 = (u^2 + S_j / 2) / (n_j / 2 + 2)};
+#' * floors: \eqn{\sigma_j \ge 0.1 u}{sigma_j >= 0.1 u} (Dirichlet) or
+#'   \eqn{0.2 u}{0.2 u} (Metropolis-Hastings).
+#'
+#' The precision prior weighs as much as six observations with mean square
+#' \eqn{u^2/3}{u^2 / 3}. A group whose own standard deviation \eqn{s}{s} is
+#' well below \eqn{u}{u} therefore gets a posterior standard deviation near
+#' \eqn{\sqrt{(2u^2 + (n_j - 1)s^2)/(n_j + 4)}}{sqrt((2 u^2 + (n_j - 1) s^2) / (n_j + 4))},
+#' pulled up towards \eqn{u}{u}; a unit far below a group's spread instead
+#' holds its mean near the initial value. The unit should therefore be the
+#' spread within the groups, not the spread of the whole data, which also
+#' holds the distances between the groups. `scale` chooses it:
+#'
+#' * `"within"` (default): the spread within the starting groups. Each
+#'   observation goes to its nearest initial mean; \eqn{u}{u} is the pooled
+#'   standard deviation of these groups, but at most twice the smallest
+#'   median absolute deviation ([stats::mad()]) of a group with 5 or more
+#'   members, so that a small tight group keeps its own spread. On
+#'   `MASS::galaxies` with `k = 3` this is 643 km/s, where `"sd"` gives
+#'   4,562 km/s.
+#' * `"sd"`: the standard deviation of `y` (the unit of
+#'   `standardize = TRUE`).
+#' * a positive number: that unit, on the data's scale ("my priors act in
+#'   units of 500 km/s").
+#' * `"none"`: \eqn{u = 1}{u = 1} and \eqn{c = 0}{c = 0}: the data are passed as
+#'   they are and the priors act in the data's own units.
+#'
+#' Except for `"none"`, \eqn{c}{c} is the mean of `y`. None of the priors
+#' depends on it (each mean's prior is centred on its own initial value), so
+#' it only keeps the sampler's numbers near 0. `mu_init` and `proposal_sd`
+#' are transformed like the data. The unit and the rule are kept in the
+#' fit's `settings` and printed by [print()] and [summary()]. Every rule
+#' except `"none"` scales with the data, so the same data in other units
+#' give the same grouping, reported in each unit.
 #'
 #' @section Random numbers:
 #' The chain draws from the package's own Mersenne-Twister generator seeded
@@ -62,9 +100,8 @@
 #' * `n_iter`: 2000, lowered (down to 500) for large data so that a fit
 #'   stays within a few seconds; `burnin`: a quarter of `n_iter`.
 #' * `proposal_sd`: 2 sd(y) / sqrt(n k), about the posterior standard
-#'   deviation of a component mean times 2 (capped at 2 when
-#'   `standardize = FALSE`, where the prior of a mean has standard
-#'   deviation 1).
+#'   deviation of a component mean times 2, but at most twice the unit of the
+#'   priors (the standard deviation of a mean's prior).
 #'
 #' @param y Numeric vector of observations, without missing or infinite
 #'   values and with at least two distinct values.
@@ -84,8 +121,12 @@
 #'   (`"dirichlet"` only); a finite number > 0.
 #' @param seed Seed of the chain's generator, a whole number between
 #'   -2147483647 and 2147483647. Default: drawn from R's generator.
-#' @param standardize `TRUE` (default) to fit the standardised data and report
-#'   results on the data's scale; `FALSE` to fit `y` as it is.
+#' @param scale The unit in which the priors act: `"within"` (default),
+#'   `"sd"`, a finite number > 0 on the data's scale, or `"none"`; see the
+#'   section on the unit of the priors. Unique abbreviations are accepted.
+#' @param standardize The older form of `scale`: `TRUE` is `scale = "sd"`,
+#'   `FALSE` is `scale = "none"`. Used only when given; giving both it and
+#'   `scale` is an error.
 #'
 #' @return An object of class `"vantorel_fit"`, a list with elements
 #'   \describe{
@@ -95,11 +136,11 @@
 #'   \item{`k`}{the number of components.}
 #'   \item{`mu_init`}{the initial means, on the data's scale.}
 #'   \item{`settings`}{a list: `n_iter`, `burnin`, `proposal_sd` (data's
-#'     scale), `alpha` (`NA` for `"metropolis"`), `seed`, `standardize`, and
-#'     `center` and `scale`, the shift and divisor applied to the data before
-#'     the fit (0 and 1 when `standardize = FALSE`).}
+#'     scale), `alpha` (`NA` for `"metropolis"`), `seed`, `scale` (the rule
+#'     name or the number given), and `unit` and `center`, the divisor and
+#'     shift applied to the data before the fit (1 and 0 for `"none"`).}
 #'   \item{`result`}{the complete list returned by the compiled sampler, on
-#'     the scale of the fit (standardised data when `standardize = TRUE`).}
+#'     the scale of the fit, \eqn{(y - c) / u}{(y - c) / u}.}
 #'   \item{`groups`}{integer vector: the assigned component of each
 #'     observation.}
 #'   \item{`probs`}{n x k matrix of assignment probabilities averaged over
@@ -135,6 +176,11 @@
 #' fit_min <- fit_mixture(60 * faithful$eruptions, k = 2, n_iter = 600)
 #' table(fitted(fit), fitted(fit_min))
 #'
+#' # The unit of the priors, by rule or as given:
+#' fit$settings$unit
+#' fit_sd <- fit_mixture(faithful$eruptions, k = 2, n_iter = 600, scale = "sd")
+#' fit_half <- fit_mixture(faithful$eruptions, k = 2, n_iter = 600, scale = 0.5)
+#'
 #' # The Metropolis-Hastings sampler, from chosen initial means:
 #' mh <- fit_mixture(faithful$eruptions, mu_init = c(2, 4.5),
 #'                   method = "metropolis", n_iter = 600)
@@ -142,7 +188,8 @@
 fit_mixture <- function(y, k = NULL, mu_init = NULL,
                         method = c("dirichlet", "metropolis"),
                         n_iter = NULL, burnin = NULL, proposal_sd = NULL,
-                        alpha = 1, seed = NULL, standardize = TRUE) {
+                        alpha = 1, seed = NULL, scale = "within",
+                        standardize = NULL) {
   call <- match.call()
   # Every argument is checked before the compiled sampler runs.
   y <- check_data(y)
@@ -169,11 +216,11 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
     check_whole(burnin, "burnin", 0, n_iter - 1, sprintf(
       "a whole number from 0 to %d (`n_iter` - 1)", n_iter - 1L))
   }
-  standardize <- check_flag(standardize, "standardize")
-  center <- if (standardize) mean(y) else 0
-  scale <- if (standardize) stats::sd(y) else 1
+  scale <- check_scale(scale, standardize, !missing(scale), !is.null(standardize))
+  unit <- prior_unit(y, mu_init, scale)
+  center <- if (identical(scale, "none")) 0 else mean(y)
   proposal_sd <- if (is.null(proposal_sd)) {
-    2 * min(stats::sd(y) / sqrt(n * k), scale)
+    2 * min(stats::sd(y) / sqrt(n * k), unit)
   } else {
     check_positive(proposal_sd, "proposal_sd")
   }
@@ -184,9 +231,9 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
     check_seed(seed)
   }
 
-  y_fit <- (y - center) / scale
-  mu_fit <- (mu_init - center) / scale
-  proposal_fit <- proposal_sd / scale
+  y_fit <- (y - center) / unit
+  mu_fit <- (mu_init - center) / unit
+  proposal_fit <- proposal_sd / unit
   result <- if (method == "dirichlet") {
     VT_MH_dirichlet_cpp(y_fit, mu_fit, n_iter, burnin, proposal_fit, alpha, seed)
   } else {
@@ -196,7 +243,7 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
   settings <- list(
     n_iter = n_iter, burnin = burnin, proposal_sd = proposal_sd,
     alpha = if (method == "dirichlet") alpha else NA_real_,
-    seed = seed, standardize = standardize, center = center, scale = scale
+    seed = seed, scale = scale, unit = unit, center = center
   )
   new_fit(call, method, y, mu_init, settings, result)
 }
@@ -235,7 +282,7 @@ new_fit <- function(call, method, y, mu_init, settings, result) {
   k <- length(mu_init)
   n <- length(y)
   center <- settings$center
-  scale <- settings$scale
+  unit <- settings$unit
   probs <- result$z_probs
   dim(probs) <- c(n, k)
   groups <- as.integer(result$assigned_group)
@@ -246,7 +293,7 @@ new_fit <- function(call, method, y, mu_init, settings, result) {
   group_stat <- function(values, shift) {
     out <- rep(NA_real_, k)
     have <- !is.na(first)
-    out[have] <- values[first[have]] * scale + shift
+    out[have] <- values[first[have]] * unit + shift
     out
   }
   group_mean <- group_stat(result$mean_assigned, center)
@@ -261,8 +308,8 @@ new_fit <- function(call, method, y, mu_init, settings, result) {
 
   if (method == "dirichlet") {
     weight <- as.double(result$posterior_weights)
-    comp_mean <- as.double(result$posterior_means) * scale + center
-    comp_sd <- as.double(result$posterior_sds) * scale
+    comp_mean <- as.double(result$posterior_means) * unit + center
+    comp_sd <- as.double(result$posterior_sds) * unit
     acceptance <- rep(NA_real_, k)
   } else {
     weight <- colMeans(probs)

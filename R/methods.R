@@ -10,9 +10,24 @@ fit_header <- function(method, n, k, settings) {
               if (k == 1L) "" else "s", method_label(method)))
   cat(sprintf("%d observations; %d iterations (%d burn-in); seed %d\n",
               n, settings$n_iter, settings$burnin, settings$seed))
-  if (isTRUE(settings$standardize)) {
-    cat("Fitted to standardised data; values shown on the data's scale.\n")
+  cat(unit_line(settings), "\n", sep = "")
+}
+
+# The unit in which the priors acted, and how it was chosen.
+unit_line <- function(settings) {
+  scale <- settings$scale
+  if (identical(scale, "none")) {
+    return("Priors in the data's own units (scale = \"none\").")
   }
+  how <- if (is.numeric(scale)) {
+    "as given"
+  } else if (identical(scale, "sd")) {
+    "scale = \"sd\": the data's standard deviation"
+  } else {
+    "scale = \"within\": the spread within the starting groups"
+  }
+  sprintf("Priors in units of %s (%s); values on the data's scale.",
+          format(signif(settings$unit, 4)), how)
 }
 
 # Formats selected columns of the component table for printing, marking
@@ -42,7 +57,8 @@ empty_footnote <- function(components) {
 #' Print a mixture fit
 #'
 #' Shows the sampler, the number of observations, components and iterations,
-#' and one line per component. Components to which no observation was
+#' the unit in which the priors acted (see [fit_mixture()]), and one line per
+#' component. Components to which no observation was
 #' assigned are marked.
 #'
 #' @param x A `"vantorel_fit"` object from [fit_mixture()].
@@ -74,7 +90,9 @@ print.vantorel_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ..
 #' the standard deviation where the sampler estimates it, the minimum,
 #' maximum and histogram mode of the assigned observations and, for the
 #' Metropolis-Hastings sampler, the acceptance rate of the mean proposals;
-#' plus a summary of the assignment confidence.
+#' plus a summary of the assignment confidence. The header names the unit in
+#' which the priors acted and how it was chosen (`scale` of
+#' [fit_mixture()]).
 #'
 #' For the Dirichlet sampler, `weight`, `mean` and `sd` are posterior means
 #' and `group_mean` is the mean of the assigned observations. For the

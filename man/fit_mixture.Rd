@@ -14,7 +14,8 @@ fit_mixture(
   proposal_sd = NULL,
   alpha = 1,
   seed = NULL,
-  standardize = TRUE
+  scale = "within",
+  standardize = NULL
 )
 }
 \arguments{
@@ -45,8 +46,13 @@ component means, on the data's scale; a finite number > 0.}
 \item{seed}{Seed of the chain's generator, a whole number between
 -2147483647 and 2147483647. Default: drawn from R's generator.}
 
-\item{standardize}{\code{TRUE} (default) to fit the standardised data and report
-results on the data's scale; \code{FALSE} to fit \code{y} as it is.}
+\item{scale}{The unit in which the priors act: \code{"within"} (default),
+\code{"sd"}, a finite number > 0 on the data's scale, or \code{"none"}; see the
+section on the unit of the priors. Unique abbreviations are accepted.}
+
+\item{standardize}{The older form of \code{scale}: \code{TRUE} is \code{scale = "sd"},
+\code{FALSE} is \code{scale = "none"}. Used only when given; giving both it and
+\code{scale} is an error.}
 }
 \value{
 An object of class \code{"vantorel_fit"}, a list with elements
@@ -57,11 +63,11 @@ An object of class \code{"vantorel_fit"}, a list with elements
 \item{\code{k}}{the number of components.}
 \item{\code{mu_init}}{the initial means, on the data's scale.}
 \item{\code{settings}}{a list: \code{n_iter}, \code{burnin}, \code{proposal_sd} (data's
-scale), \code{alpha} (\code{NA} for \code{"metropolis"}), \code{seed}, \code{standardize}, and
-\code{center} and \code{scale}, the shift and divisor applied to the data before
-the fit (0 and 1 when \code{standardize = FALSE}).}
+scale), \code{alpha} (\code{NA} for \code{"metropolis"}), \code{seed}, \code{scale} (the rule
+name or the number given), and \code{unit} and \code{center}, the divisor and
+shift applied to the data before the fit (1 and 0 for \code{"none"}).}
 \item{\code{result}}{the complete list returned by the compiled sampler, on
-the scale of the fit (standardised data when \code{standardize = TRUE}).}
+the scale of the fit, \eqn{(y - c) / u}{(y - c) / u}.}
 \item{\code{groups}}{integer vector: the assigned component of each
 observation.}
 \item{\code{probs}}{n x k matrix of assignment probabilities averaged over
@@ -114,20 +120,60 @@ such probability, and statistics (minimum, maximum, mean, histogram mode)
 of the observations assigned to each component.
 }
 
-\section{Scale of the data}{
+\section{The unit of the priors}{
 
-The samplers' priors are in absolute units: a unit standard deviation for
-the prior of each mean, floors of 0.2 or 0.1 on the standard deviations and
-a Gamma(3, 1) prior on the precisions. They suit data with a standard
-deviation near 1, and go wrong for data in, say, km/s or near 0.001. With
-\code{standardize = TRUE} (the default) the data are centred on their mean and
-divided by their standard deviation before the fit, \code{mu_init} and
-\code{proposal_sd} are transformed in the same way, and every value reported
-(means, standard deviations, group minimum, maximum, mean and mode, and
-\code{\link[=predict]{predict()}}) is transformed back to the data's own scale. The priors then
-act in units of the data's standard deviation, so the same data in other
-units give the same grouping. With \code{standardize = FALSE} the data are
-passed as they are and the priors act in the data's units.
+The samplers state their priors in fixed numbers: a normal prior with
+standard deviation 1 on each mean around its initial value, a Gamma(3, 1)
+prior on each precision and floors of 0.1 (\code{"dirichlet"}) or 0.2
+(\code{"metropolis"}) on the standard deviations. \code{fit_mixture()} hands the
+sampler \eqn{x_i = (y_i - c) / u}{x_i = (y_i - c) / u} and reports every
+value back on the data's scale, so these numbers are read in the unit
+\eqn{u}{u}. On the data's scale, for component \eqn{j}{j} with initial mean
+\eqn{m_j}{m_j}, standard deviation \eqn{\sigma_j}{sigma_j} and, in an
+iteration, \eqn{n_j}{n_j} members with sum of squares \eqn{S_j}{S_j}
+about its mean:
+\itemize{
+\item mean: \eqn{\mu_j \sim N(m_j, u^2)}{mu_j ~ N(m_j, u^2)};
+\item precision: \eqn{1/\sigma_j^2 \sim \textrm{Gamma}(3, \textrm{rate } u^2)}{1 / sigma_j^2 ~ Gamma(shape 3, rate u^2)},
+so the Dirichlet sampler draws
+\eqn{1/\sigma_j^2 \sim \textrm{Gamma}(3 + n_j/2, \textrm{rate } u^2 + S_j/2)}{1 / sigma_j^2 ~ Gamma(3 + n_j / 2, rate u^2 + S_j / 2)}
+and the Metropolis-Hastings sampler sets
+\eqn{\sigma_j^2 = (u^2 + S_j/2) / (n_j/2 + 2)}{sigma_j^2 = (u^2 + S_j / 2) / (n_j / 2 + 2)};
+\item floors: \eqn{\sigma_j \ge 0.1 u}{sigma_j >= 0.1 u} (Dirichlet) or
+\eqn{0.2 u}{0.2 u} (Metropolis-Hastings).
+}
+
+The precision prior weighs as much as six observations with mean square
+\eqn{u^2/3}{u^2 / 3}. A group whose own standard deviation \eqn{s}{s} is
+well below \eqn{u}{u} therefore gets a posterior standard deviation near
+\eqn{\sqrt{(2u^2 + (n_j - 1)s^2)/(n_j + 4)}}{sqrt((2 u^2 + (n_j - 1) s^2) / (n_j + 4))},
+pulled up towards \eqn{u}{u}; a unit far below a group's spread instead
+holds its mean near the initial value. The unit should therefore be the
+spread within the groups, not the spread of the whole data, which also
+holds the distances between the groups. \code{scale} chooses it:
+\itemize{
+\item \code{"within"} (default): the spread within the starting groups. Each
+observation goes to its nearest initial mean; \eqn{u}{u} is the pooled
+standard deviation of these groups, but at most twice the smallest
+median absolute deviation (\code{\link[stats:mad]{stats::mad()}}) of a group with 5 or more
+members, so that a small tight group keeps its own spread. On
+\code{MASS::galaxies} with \code{k = 3} this is 643 km/s, where \code{"sd"} gives
+4,562 km/s.
+\item \code{"sd"}: the standard deviation of \code{y} (the unit of
+\code{standardize = TRUE}).
+\item a positive number: that unit, on the data's scale ("my priors act in
+units of 500 km/s").
+\item \code{"none"}: \eqn{u = 1}{u = 1} and \eqn{c = 0}{c = 0}: the data are passed as
+they are and the priors act in the data's own units.
+}
+
+Except for \code{"none"}, \eqn{c}{c} is the mean of \code{y}. None of the priors
+depends on it (each mean's prior is centred on its own initial value), so
+it only keeps the sampler's numbers near 0. \code{mu_init} and \code{proposal_sd}
+are transformed like the data. The unit and the rule are kept in the
+fit's \code{settings} and printed by \code{\link[=print]{print()}} and \code{\link[=summary]{summary()}}. Every rule
+except \code{"none"} scales with the data, so the same data in other units
+give the same grouping, reported in each unit.
 }
 
 \section{Random numbers}{
@@ -153,9 +199,8 @@ cannot run.
 \item \code{n_iter}: 2000, lowered (down to 500) for large data so that a fit
 stays within a few seconds; \code{burnin}: a quarter of \code{n_iter}.
 \item \code{proposal_sd}: 2 sd(y) / sqrt(n k), about the posterior standard
-deviation of a component mean times 2 (capped at 2 when
-\code{standardize = FALSE}, where the prior of a mean has standard
-deviation 1).
+deviation of a component mean times 2, but at most twice the unit of the
+priors (the standard deviation of a mean's prior).
 }
 }
 
@@ -171,6 +216,11 @@ predict(fit, newdata = c(2, 3, 4.5))
 # The same data in other units give the same grouping:
 fit_min <- fit_mixture(60 * faithful$eruptions, k = 2, n_iter = 600)
 table(fitted(fit), fitted(fit_min))
+
+# The unit of the priors, by rule or as given:
+fit$settings$unit
+fit_sd <- fit_mixture(faithful$eruptions, k = 2, n_iter = 600, scale = "sd")
+fit_half <- fit_mixture(faithful$eruptions, k = 2, n_iter = 600, scale = 0.5)
 
 # The Metropolis-Hastings sampler, from chosen initial means:
 mh <- fit_mixture(faithful$eruptions, mu_init = c(2, 4.5),

@@ -18,7 +18,8 @@
 }
 \description{
 Shows the sampler, the number of observations, components and iterations,
-and one line per component. Components to which no observation was
+the unit in which the priors acted (see \code{\link[=fit_mixture]{fit_mixture()}}), and one line per
+component. Components to which no observation was
 assigned are marked.
 }
 \examples{

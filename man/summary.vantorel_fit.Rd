@@ -30,7 +30,9 @@ Per component: the number of observations assigned, the weight, the mean,
 the standard deviation where the sampler estimates it, the minimum,
 maximum and histogram mode of the assigned observations and, for the
 Metropolis-Hastings sampler, the acceptance rate of the mean proposals;
-plus a summary of the assignment confidence.
+plus a summary of the assignment confidence. The header names the unit in
+which the priors acted and how it was chosen (\code{scale} of
+\code{\link[=fit_mixture]{fit_mixture()}}).
 }
 \details{
 For the Dirichlet sampler, \code{weight}, \code{mean} and \code{sd} are posterior means

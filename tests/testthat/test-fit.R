@@ -12,8 +12,8 @@ test_that("a fit keeps the call, the method, the settings and the full result", 
   expect_identical(fit$settings$proposal_sd, 0.5)
   expect_identical(names(fit$result)[12], "method")
   expect_identical(fit$result$n_iter, 50L)
-  # The compiled sampler ran on the standardised data.
-  expect_equal(as.vector(fit$result$y), (y - mean(y)) / sd(y))
+  # The compiled sampler ran on the centred data in the unit of the priors.
+  expect_equal(as.vector(fit$result$y), (y - mean(y)) / fit$settings$unit)
 })
 
 test_that("defaults come from the data and the seed from R's generator", {
@@ -53,6 +53,7 @@ test_that("the same data in two units give the same groups, reported in each uni
   # to their initial values: the reason the default standardises.
   raw <- fit_mixture(m, mu_init = c(15000, 20000, 25000), n_iter = 200,
                      seed = 5, standardize = FALSE)
-  expect_identical(raw$settings[c("center", "scale")], list(center = 0, scale = 1))
+  expect_identical(raw$settings[c("scale", "unit", "center")],
+                   list(scale = "none", unit = 1, center = 0))
   expect_true(all(abs(coef(raw)[, "mean"] - c(15000, 20000, 25000)) < 10))
 })

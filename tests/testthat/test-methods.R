@@ -29,7 +29,7 @@ fixture_fit <- function(method = c("dirichlet", "metropolis")) {
   }
   settings <- list(n_iter = 100L, burnin = 20L, proposal_sd = 0.1,
                    alpha = if (method == "dirichlet") 1 else NA_real_,
-                   seed = 42L, standardize = FALSE, center = 0, scale = 1)
+                   seed = 42L, scale = "none", unit = 1, center = 0)
   Vantorel:::new_fit(quote(fit_mixture(y = y, k = 3)), method, y,
                      c(1, 3, 5), settings, result)
 }

@@ -27,7 +27,16 @@ test_that("bad arguments are refused with a message naming the argument", {
     list(list(y = y, k = 2, seed = 2^31), "`seed` must be a whole number between -2147483647 and 2147483647, not 2147483648."),
     list(list(y = y, k = 2, seed = 1:2), "`seed` must be a whole number between -2147483647 and 2147483647, not a numeric vector of length 2."),
     list(list(y = y, k = 2, method = "gibbs"), "`method` must be \"dirichlet\" or \"metropolis\", not \"gibbs\"."),
-    list(list(y = y, k = 2, standardize = NA), "`standardize` must be TRUE or FALSE, not NA.")
+    list(list(y = y, k = 2, standardize = NA), "`standardize` must be TRUE or FALSE, not NA."),
+    list(list(y = y, k = 2, scale = "mad"),
+         "`scale` must be \"within\", \"sd\", \"none\" or a finite number greater than 0, not \"mad\"."),
+    list(list(y = y, k = 2, scale = TRUE),
+         "`scale` must be \"within\", \"sd\", \"none\" or a finite number greater than 0, not TRUE."),
+    list(list(y = y, k = 2, scale = -500), "`scale` must be a finite number greater than 0, not -500."),
+    list(list(y = y, k = 2, scale = c(1, 2)), "`scale` must be a finite number greater than 0, not a numeric vector of length 2."),
+    list(list(y = y, k = 2, scale = "sd", standardize = TRUE),
+         paste("Give `scale` or `standardize`, not both: `standardize = TRUE` is",
+               "`scale = \"sd\"` and `standardize = FALSE` is `scale = \"none\"`."))
   )
   for (case in cases) {
     err <- expect_error(do.call(fit_mixture, case[[1]]), class = "simpleError")

@@ -1,0 +1,72 @@
+# The unit in which the samplers' fixed priors act.
+#
+# The compiled samplers state their priors in absolute numbers: a normal
+# prior with sd 1 on each mean around its initial value, a Gamma(3, 1) prior
+# on each precision and floors of 0.1 or 0.2 on the sds.  fit_mixture()
+# divides the centred data by a unit before the fit, so that these numbers
+# are read in that unit.  Which unit serves best is a property of the data:
+# the precision prior weighs as much as six observations with a variance of
+# a third of a unit squared, so a group whose own sd is well below the unit
+# has its sd pulled up towards it, while a unit far below every group's
+# spread lets the mean prior hold each mean near its start.
+
+scale_rules <- c("within", "sd", "none")
+
+# Checks the `scale` argument (with the older `standardize` flag) and
+# returns either a rule name from scale_rules or a positive number.
+check_scale <- function(scale, standardize, scale_given, standardize_given) {
+  if (standardize_given) {
+    standardize <- check_flag(standardize, "standardize")
+    if (scale_given) {
+      abort(paste(
+        "Give `scale` or `standardize`, not both: `standardize = TRUE` is",
+        "`scale = \"sd\"` and `standardize = FALSE` is `scale = \"none\"`."))
+    }
+    return(if (standardize) "sd" else "none")
+  }
+  if (is.numeric(scale)) {
+    return(check_positive(scale, "scale"))
+  }
+  listed <- paste(paste0("\"", scale_rules, "\"", collapse = ", "), "or")
+  if (!is.character(scale) || length(scale) != 1L || is.na(scale) ||
+      is.na(pmatch(scale, scale_rules))) {
+    abort(sprintf("`scale` must be %s a finite number greater than 0, not %s.",
+                  listed, show_value(scale)))
+  }
+  scale_rules[pmatch(scale, scale_rules)]
+}
+
+# The unit of the priors for data `y` with initial means `mu_init`, by rule
+# (a name from scale_rules) or as given (a number).
+prior_unit <- function(y, mu_init, rule) {
+  if (is.numeric(rule)) {
+    return(rule)
+  }
+  switch(rule,
+    none = 1,
+    sd = stats::sd(y),
+    within = within_unit(y, mu_init)
+  )
+}
+
+# The spread within the starting groups (each observation goes to its
+# nearest initial mean): their pooled sd, but at most twice the smallest
+# robust spread (MAD) of a group of 5 or more.  Pooling weighs the groups by
+# size, so on its own it is the spread of the large groups; the cap keeps a
+# small tight group's sd from being pulled up to it.  The MAD rather than the
+# sd stands for a group because a starting group often holds a few tail
+# observations of a wide neighbour, which inflate its sd but not its MAD.
+# Falls back to sd(y) when the groups leave no spread to pool.
+within_unit <- function(y, mu_init) {
+  k <- length(mu_init)
+  near <- factor(max.col(-abs(outer(y, mu_init, "-")), ties.method = "first"),
+                 levels = seq_len(k))
+  members <- split(y, near)
+  members <- members[lengths(members) > 0L]
+  ss <- sum(vapply(members, function(v) sum((v - mean(v))^2), 0))
+  pooled <- sqrt(ss / max(1, length(y) - length(members)))
+  spreads <- vapply(members[lengths(members) >= 5L], stats::mad, 0)
+  spreads <- spreads[spreads > 0]
+  unit <- min(pooled, 2 * spreads)
+  if (is.finite(unit) && unit > 0) unit else stats::sd(y)
+}

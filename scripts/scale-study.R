@@ -1,0 +1,248 @@
+# Which unit should the samplers' fixed priors act in?
+#
+# Fits real one-dimensional data sets and simulations with planted groups
+# under several candidate units and compares each fit with mclust's EM fit
+# of the same k (model "V", started from the same k-means partition) and,
+# for simulations, with the truth.  Prints one table row per data set, k,
+# rule and repeat, then a summary per rule.
+#
+#   R_LIBS=.lib Rscript scripts/scale-study.R [n_iter] [repeats] [rules] [method]
+#
+# e.g. `Rscript scripts/scale-study.R 1500 2 sd,within dirichlet`.  Writes the
+# long table to scale-study-<method>.csv and, when both "sd" and "within" are
+# run with the Dirichlet sampler, the markdown table of the vignette to
+# scale-study-table.md, both in the working directory.
+#
+# What it showed (2000 iterations, 3 runs): sd(y) leaves 24 components of 5
+# or more members over twice their members' sd; the spreads of all the data
+# (MAD, IQR) are as bad on data with distant groups; the pooled within-group
+# sd halves that count but leaves small tight groups (galaxies, the tight
+# simulations) at 2 to 2.5 times; capping it by the groups' sds fails when a
+# starting group holds a few tail points of a wide neighbour; capping it at
+# twice the smallest MAD of a group of 5 or more ("within", the default)
+# keeps every such component within 1.5 times wherever the start finds the
+# groups.  Starting from EM's means ("within@em") shows what remains is the
+# start: a unit small enough for a tight group also holds each mean near its
+# k-means start.
+
+suppressPackageStartupMessages({
+  library(Vantorel)
+  library(mclust)
+  library(MASS)
+})
+
+args <- commandArgs(trailingOnly = TRUE)
+n_iter <- if (length(args) >= 1) as.integer(args[1]) else 1500L
+repeats <- if (length(args) >= 2) as.integer(args[2]) else 2L
+rules <- if (length(args) >= 3) strsplit(args[3], ",")[[1]] else
+  c("sd", "mad", "iqr", "pooled", "geomean", "cap-sd2", "cap-mad1", "cap-mad3",
+    "within", "within@em")
+method <- if (length(args) >= 4) args[4] else "dirichlet"
+
+# --- data -----------------------------------------------------------------
+
+real_sets <- list(
+  list("galaxies", MASS::galaxies, 3), list("galaxies", MASS::galaxies, 4),
+  list("precip", as.double(precip), 2),
+  list("islands", as.double(islands), 2), list("log islands", log(as.double(islands)), 2),
+  list("rivers", as.double(rivers), 2), list("log rivers", log(as.double(rivers)), 2),
+  list("eruptions", faithful$eruptions, 2), list("waiting", faithful$waiting, 2),
+  list("geyser duration", MASS::geyser$duration, 2),
+  list("acidity", mclust::acidity, 2),
+  list("petal length", iris$Petal.Length, 2), list("petal length", iris$Petal.Length, 3),
+  list("quake depth", quakes$depth, 2)
+)
+
+# Planted groups: sizes, means and sds.
+planted <- list(
+  list("sim: tight 8 + wide 300", c(300, 8), c(0, 8), c(1, 0.2)),
+  list("sim: 150 + tight 10 + 150", c(150, 10, 150), c(0, 10, 20), c(2, 0.3, 2)),
+  list("sim: wide 7 + tight 300", c(300, 7), c(0, 8), c(0.5, 2)),
+  list("sim: 400 + 40", c(400, 40), c(0, 4), c(1, 0.5)),
+  list("sim: 100 + 100", c(100, 100), c(0, 5), c(1, 1)),
+  # k-means misses the small group here: the start, not the unit, decides.
+  list("sim: 200 + tight 6 + 50", c(200, 6, 50), c(0, 9, 16), c(2, 0.3, 1))
+)
+simulate <- function(p, seed) {
+  set.seed(seed)
+  y <- unlist(Map(stats::rnorm, p[[2]], p[[3]], p[[4]]))
+  list(y = y, truth = rep(seq_along(p[[2]]), p[[2]]), means = p[[3]],
+       sds = p[[4]], weights = p[[2]] / sum(p[[2]]))
+}
+
+# --- candidate units --------------------------------------------------------
+
+start_groups <- function(y, mu) max.col(-abs(outer(y, mu, "-")), ties.method = "first")
+candidate_unit <- function(rule, y, mu) {
+  g <- start_groups(y, mu)
+  members <- split(y, g)
+  ss <- sum(vapply(members, function(v) sum((v - mean(v))^2), 0))
+  pooled <- sqrt(ss / (length(y) - length(members)))
+  big <- members[lengths(members) >= 5]
+  sds <- vapply(big, stats::sd, 0)
+  mads <- vapply(big, stats::mad, 0)
+  mads <- mads[mads > 0]
+  switch(rule,
+    # Today's unit.
+    sd = stats::sd(y),
+    # Robust spreads of all the data.
+    mad = stats::mad(y),
+    iqr = stats::IQR(y) / 1.349,
+    # Pooled within-group sd of the starting groups.
+    pooled = pooled,
+    # Geometric mean of the starting groups' sds.
+    geomean = exp(mean(log(sds[sds > 0]))),
+    # Pooled sd, at most c times the sd of any starting group of 5 or more.
+    "cap-sd2" = min(pooled, 2 * sds),
+    # Pooled sd, at most c times the MAD of any starting group of 5 or more;
+    # c = 2 is the package's rule "within".
+    "cap-mad1" = min(pooled, 1 * mads),
+    "cap-mad3" = min(pooled, 3 * mads),
+    within = Vantorel:::prior_unit(y, mu, "within"),
+    stop("unknown rule ", rule)
+  )
+}
+
+# --- reference fit ----------------------------------------------------------
+
+em_fit <- function(y, k) {
+  start <- stats::kmeans(y, centers = stats::quantile(y, (seq_len(k) - 0.5) / k))$cluster
+  em <- mclust::me(modelName = "V", data = y, z = mclust::unmap(start))
+  if (anyNA(em$parameters$mean)) {
+    em <- mclust::Mclust(y, G = k, modelNames = "V", verbose = FALSE)
+  }
+  o <- order(em$parameters$mean)
+  list(
+    class = match(mclust::map(em$z), o),
+    means = em$parameters$mean[o],
+    sds = sqrt(em$parameters$variance$sigmasq)[if (length(em$parameters$variance$sigmasq) > 1) o else 1],
+    weights = em$parameters$pro[o]
+  )
+}
+
+# --- one comparison ----------------------------------------------------------
+
+# A rule "name@em" starts the chain from EM's means instead of the default
+# k-means centres (the unit still comes from the default start's groups), to
+# show how much the start decides.
+compare <- function(name, y, k, rule, rep, em, truth = NULL) {
+  parts <- strsplit(rule, "@", fixed = TRUE)[[1]]
+  mu <- Vantorel:::default_means(y, k)
+  unit <- candidate_unit(parts[1], y, mu)
+  start <- if (length(parts) > 1) em$means else mu
+  fit <- fit_mixture(y, k = k, mu_init = start, scale = unit, method = method,
+                     n_iter = n_iter, seed = 1000 * rep + k)
+  comp <- fit$components
+  o <- order(comp$mean)
+  groups <- match(fitted(fit), o)
+  counts <- tabulate(groups, k)
+  member_sd <- vapply(seq_len(k), function(j) {
+    if (counts[j] >= 2) stats::sd(y[groups == j]) else NA_real_
+  }, 0)
+  ratio <- comp$sd[o] / member_sd
+  ratio[counts < 5] <- NA
+  row <- data.frame(
+    data = name, k = k, rule = rule, rep = rep, unit = signif(unit, 3),
+    ari_em = round(mclust::adjustedRandIndex(groups, em$class), 3),
+    ari_truth = if (is.null(truth)) NA else
+      round(mclust::adjustedRandIndex(groups, truth$truth), 3),
+    sd_ratio_max = if (all(is.na(ratio))) NA else round(max(ratio, na.rm = TRUE), 2),
+    sd_ratio_min = if (all(is.na(ratio))) NA else round(min(ratio, na.rm = TRUE), 2),
+    # Mean differences in EM standard deviations, largest over components.
+    mean_vs_em = round(max(abs(comp$mean[o] - em$means) / em$sds), 2),
+    sd_vs_em_max = round(max(comp$sd[o] / em$sds), 2),
+    weight_vs_em = round(max(abs(comp$weight[o] - em$weights)), 3),
+    n = paste(counts, collapse = "/"),
+    means = paste(signif(comp$mean[o], 3), collapse = "/"),
+    sds = paste(signif(comp$sd[o], 3), collapse = "/"),
+    weights = paste(round(comp$weight[o], 2), collapse = "/"),
+    em_means = paste(signif(em$means, 3), collapse = "/"),
+    em_sds = paste(signif(em$sds, 3), collapse = "/"),
+    em_weights = paste(round(em$weights, 2), collapse = "/"),
+    stringsAsFactors = FALSE
+  )
+  if (!is.null(truth)) {
+    row$mean_vs_truth <- round(max(abs(comp$mean[o] - truth$means) / truth$sds), 2)
+    row$sd_vs_truth <- paste(round(comp$sd[o] / truth$sds, 2), collapse = "/")
+    row$weight_vs_truth <- round(max(abs(comp$weight[o] - truth$weights)), 3)
+  }
+  row
+}
+
+rows <- list()
+for (s in real_sets) {
+  em <- em_fit(s[[2]], s[[3]])
+  for (rule in rules) for (r in seq_len(repeats)) {
+    rows[[length(rows) + 1]] <- compare(s[[1]], s[[2]], s[[3]], rule, r, em)
+  }
+}
+for (i in seq_along(planted)) {
+  p <- planted[[i]]
+  sim <- simulate(p, 100 + i)
+  em <- em_fit(sim$y, length(p[[2]]))
+  for (rule in rules) for (r in seq_len(repeats)) {
+    rows[[length(rows) + 1]] <- compare(p[[1]], sim$y, length(p[[2]]), rule, r, em, sim)
+  }
+}
+cols <- unique(unlist(lapply(rows, names)))
+rows <- lapply(rows, function(r) { r[setdiff(cols, names(r))] <- NA; r[cols] })
+tab <- do.call(rbind, rows)
+utils::write.csv(tab, sprintf("scale-study-%s.csv", method), row.names = FALSE)
+
+options(width = 250)
+print(tab[c("data", "k", "rule", "rep", "unit", "ari_em", "ari_truth", "sd_ratio_max",
+            "sd_ratio_min", "mean_vs_em", "sd_vs_em_max", "weight_vs_em", "n", "sds", "em_sds")],
+      row.names = FALSE)
+
+cat("\nPer rule: mean ARI vs EM, worst ARI vs EM, mean ARI vs truth, worst sd ratio,",
+    "components with sd > 2x their members' sd\n")
+for (rule in rules) {
+  t <- tab[tab$rule == rule, ]
+  cat(sprintf("%-9s ARI(EM) mean %.3f min %.3f | ARI(truth) mean %.3f | sd ratio max %.2f | >2x: %d | mean diff (EM sds) max %.2f\n",
+              rule, mean(t$ari_em), min(t$ari_em), mean(t$ari_truth, na.rm = TRUE),
+              max(t$sd_ratio_max, na.rm = TRUE), sum(t$sd_ratio_max > 2, na.rm = TRUE),
+              max(t$mean_vs_em)))
+}
+
+# --- markdown table: sd(y) against the package's default ----------------------
+# Averages over the repeats, except the worst sd ratio (the largest); the
+# sds are those of the first repeat.
+
+if (all(c("sd", "within") %in% rules) && method == "dirichlet") {
+  pick <- function(rule, col, f = mean) {
+    t <- tab[tab$rule == rule, ]
+    stats::aggregate(t[[col]], list(data = t$data, k = t$k), f)
+  }
+  key <- unique(tab[c("data", "k")])
+  get <- function(rule, col, f = mean) {
+    a <- pick(rule, col, f)
+    a$x[match(paste(key$data, key$k), paste(a$data, a$k))]
+  }
+  num <- function(x, d = 2) ifelse(is.na(x), "-", formatC(x, format = "f", digits = d))
+  last <- function(rule, col) {
+    t <- tab[tab$rule == rule & tab$rep == 1, ]
+    t[[col]][match(paste(key$data, key$k), paste(t$data, t$k))]
+  }
+  arrow <- function(col, f = mean, d = 2) {
+    paste(num(get("sd", col, f), d), "→", num(get("within", col, f), d))
+  }
+  md <- data.frame(
+    data = key$data, k = key$k,
+    "unit: sd → within" = paste(signif(get("sd", "unit"), 3), "→",
+                                signif(get("within", "unit"), 3)),
+    "ARI vs EM" = arrow("ari_em"),
+    "ARI vs truth" = ifelse(is.na(get("sd", "ari_truth")), "-", arrow("ari_truth")),
+    "worst sd / members' sd" = arrow("sd_ratio_max", max),
+    "max mean gap (EM sds)" = arrow("mean_vs_em"),
+    "max weight gap" = arrow("weight_vs_em", mean, 3),
+    "sds, within (EM)" = paste0(last("within", "sds"), " (", last("within", "em_sds"), ")"),
+    check.names = FALSE
+  )
+  lines <- c(
+    paste("|", paste(names(md), collapse = " | "), "|"),
+    paste("|", paste(rep("---", ncol(md)), collapse = " | "), "|"),
+    apply(md, 1, function(r) paste("|", paste(r, collapse = " | "), "|"))
+  )
+  writeLines(lines, "scale-study-table.md")
+  cat("\n", lines, sep = "\n")
+}
