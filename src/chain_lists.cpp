@@ -82,7 +82,7 @@ Rcpp::List records_list(const chain& c) {
   Rcpp::NumericVector log_mean(n), mean_log(n), var_log(n);
   const double draws = static_cast<double>(p.draws);
   for (arma::uword i = 0; i < n; ++i) {
-    log_mean[i] = p.log_sum_density[i] - std::log(draws);
+    log_mean[i] = log_sum_density(p, i) - std::log(draws);
     mean_log[i] = p.mean_log_density[i];
     var_log[i] = p.draws > 1 ? p.sq_dev_log_density[i] / (draws - 1.0)
                              : NA_REAL;
@@ -146,8 +146,10 @@ Rcpp::List state_list(const chain& c) {
   out["reorderings"] = s.reorderings;
   out["trace"] = trace_list(s.trace, c.mu_init.n_elem);
   out["pointwise_draws"] = p.draws;
-  out["log_sum_density"] = Rcpp::NumericVector(p.log_sum_density.begin(),
-                                               p.log_sum_density.end());
+  out["density_shift"] = Rcpp::NumericVector(p.density_shift.begin(),
+                                             p.density_shift.end());
+  out["density_sum"] =
+      Rcpp::NumericVector(p.density_sum.begin(), p.density_sum.end());
   out["mean_log_density"] = Rcpp::NumericVector(p.mean_log_density.begin(),
                                                 p.mean_log_density.end());
   out["sq_dev_log_density"] = Rcpp::NumericVector(
@@ -217,7 +219,8 @@ chain chain_from_list(const arma::vec& y, const Rcpp::List& state) {
       field<Rcpp::IntegerVector>(trace, "non_empty");
   s.trace.non_empty.assign(non_empty.begin(), non_empty.end());
   s.pointwise.draws = scalar<int>(state, "pointwise_draws");
-  s.pointwise.log_sum_density = field<arma::vec>(state, "log_sum_density");
+  s.pointwise.density_shift = field<arma::vec>(state, "density_shift");
+  s.pointwise.density_sum = field<arma::vec>(state, "density_sum");
   s.pointwise.mean_log_density = field<arma::vec>(state, "mean_log_density");
   s.pointwise.sq_dev_log_density =
       field<arma::vec>(state, "sq_dev_log_density");

@@ -5,36 +5,41 @@
 #include <algorithm>
 #include <cmath>
 
+#include "exponential.h"
+
 namespace vantorel {
 
-double log_mixture_density(const arma::vec& y, const arma::vec& weights,
-                           const arma::vec& mu, const arma::vec& sigma,
-                           std::vector<double>& out) {
-  const arma::uword k = mu.n_elem;
-  const arma::uword n = y.n_elem;
-  // log w_k - log sigma_k - log sqrt(2 pi), once per draw.
-  std::vector<double> offset(k), lp(k);
+namespace {
+
+// log w_k - log sigma_k - log sqrt(2 pi) of every component.
+void density_offsets(const arma::vec& weights, const arma::vec& sigma,
+                     double* offset, double* inv_sigma) {
   const double half_log_2pi = 0.91893853320467274178;
-  for (arma::uword c = 0; c < k; ++c) {
+  for (arma::uword c = 0; c < sigma.n_elem; ++c) {
     offset[c] = std::log(weights[c]) - std::log(sigma[c]) - half_log_2pi;
+    inv_sigma[c] = 1.0 / sigma[c];
   }
-  out.resize(n);
+}
+
+// The log densities by log-sum-exp over the components, so observations
+// far from every component keep a finite value instead of log(0).
+template <class Exp>
+inline double log_densities(Exp exp, const double* y, arma::uword n,
+                            const double* offset, const double* mu,
+                            const double* inv_sigma, arma::uword k,
+                            double* lp, double* out) {
   double total = 0.0;
   for (arma::uword i = 0; i < n; ++i) {
-    // log-sum-exp over the components: observations far from every
-    // component keep a finite log density instead of log(0).
     double m = -HUGE_VAL;
     for (arma::uword c = 0; c < k; ++c) {
-      const double d = (y[i] - mu[c]) / sigma[c];
+      const double d = (y[i] - mu[c]) * inv_sigma[c];
       lp[c] = offset[c] - 0.5 * d * d;
-      if (lp[c] > m) m = lp[c];
+      m = lp[c] > m ? lp[c] : m;
     }
-    double value;
-    if (m == -HUGE_VAL || !std::isfinite(m)) {
-      value = m;  // every density 0 (or a NaN or +inf term): no rescaling
-    } else {
+    double value = m;  // every density 0, or a NaN or +inf term
+    if (m > -HUGE_VAL && m < HUGE_VAL) {
       double s = 0.0;
-      for (arma::uword c = 0; c < k; ++c) s += std::exp(lp[c] - m);
+      for (arma::uword c = 0; c < k; ++c) s += exp(lp[c] - m);
       value = m + std::log(s);
     }
     out[i] = value;
@@ -43,29 +48,69 @@ double log_mixture_density(const arma::vec& y, const arma::vec& weights,
   return total;
 }
 
+#if VANTOREL_FUSED_EXP
+VANTOREL_TARGET_FMA __attribute__((flatten)) double log_densities_fused(
+    const double* y, arma::uword n, const double* offset, const double* mu,
+    const double* inv_sigma, arma::uword k, double* lp, double* out) {
+  return log_densities(fused_exp{}, y, n, offset, mu, inv_sigma, k, lp, out);
+}
+#endif
+
+}  // namespace
+
+double log_mixture_density(const arma::vec& y, const arma::vec& weights,
+                           const arma::vec& mu, const arma::vec& sigma,
+                           std::vector<double>& out) {
+  const arma::uword k = mu.n_elem;
+  std::vector<double> offset(k), inv_sigma(k), lp(k);
+  density_offsets(weights, sigma, offset.data(), inv_sigma.data());
+  out.resize(y.n_elem);
+#if VANTOREL_FUSED_EXP
+  if (fused_exp_usable()) {
+    return log_densities_fused(y.memptr(), y.n_elem, offset.data(),
+                               mu.memptr(), inv_sigma.data(), k, lp.data(),
+                               out.data());
+  }
+#endif
+  return log_densities(library_exp{}, y.memptr(), y.n_elem, offset.data(),
+                       mu.memptr(), inv_sigma.data(), k, lp.data(),
+                       out.data());
+}
+
 void add_pointwise(const std::vector<double>& log_density, pointwise_sums& p) {
   const arma::uword n = log_density.size();
   if (p.draws == 0) {
-    p.log_sum_density.zeros(n);
-    p.mean_log_density.zeros(n);
+    p.density_shift = arma::vec(log_density);
+    p.density_sum.ones(n);
+    p.mean_log_density = arma::vec(log_density);
     p.sq_dev_log_density.zeros(n);
+    p.draws = 1;
+    return;
   }
   ++p.draws;
-  const double count = static_cast<double>(p.draws);
+  const double inv_count = 1.0 / static_cast<double>(p.draws);
   for (arma::uword i = 0; i < n; ++i) {
     const double v = log_density[i];
-    double& lse = p.log_sum_density[i];
-    if (p.draws == 1) {
-      lse = v;
+    double& shift = p.density_shift[i];
+    // A draw far above the shift (or a shift of log 0) moves the shift up,
+    // so the sum never overflows.
+    if (v == -HUGE_VAL) {
+      // A density of 0 adds nothing.
+    } else if (v - shift < 500.0) {
+      p.density_sum[i] += std::exp(v - shift);
     } else {
-      const double hi = std::max(lse, v), lo = std::min(lse, v);
-      lse = hi == -HUGE_VAL ? hi : hi + std::log1p(std::exp(lo - hi));
+      p.density_sum[i] = p.density_sum[i] * std::exp(shift - v) + 1.0;
+      shift = v;
     }
     double& mean = p.mean_log_density[i];
     const double delta = v - mean;
-    mean += delta / count;
+    mean += delta * inv_count;
     p.sq_dev_log_density[i] += delta * (v - mean);
   }
+}
+
+double log_sum_density(const pointwise_sums& p, arma::uword i) {
+  return p.density_shift[i] + std::log(p.density_sum[i]);
 }
 
 component_order identity_order(arma::uword k) {

@@ -26,16 +26,21 @@ struct chain_trace {
 };
 
 // Per observation i, over the recorded draws s of log p_is, the log of the
-// mixture density at y_i: the log of the sum of p_is (kept as a running
-// log-sum-exp, so tiny densities neither underflow nor lose digits) and the
-// mean and the sum of squared deviations of log p_is (Welford's updates).
-// Empty when the chain keeps no such sums.
+// mixture density at y_i: the sum of p_is, kept as exp(shift_i) times
+// density_sum_i so that tiny densities neither underflow nor lose digits
+// (the shift is the first draw's log density, moved up when a later one
+// is far larger), and the mean and the sum of squared deviations of
+// log p_is (Welford's updates).  Empty when the chain keeps no such sums.
 struct pointwise_sums {
   std::int32_t draws = 0;
-  arma::vec log_sum_density;
+  arma::vec density_shift;
+  arma::vec density_sum;
   arma::vec mean_log_density;
   arma::vec sq_dev_log_density;
 };
+
+// log of the sum of the densities of observation i over the draws.
+double log_sum_density(const pointwise_sums& p, arma::uword i);
 
 // log of sum_k w_k N(y_i; mu_k, sigma_k) for every observation into `out`
 // (normal constant included), and their sum.

@@ -57,7 +57,8 @@ void check_pointwise(const pointwise_sums& p, arma::uword n,
            " draws for a trace of " + std::to_string(draws));
   }
   const arma::uword expected = p.draws > 0 ? n : 0;
-  expect_size("pointwise log sums", p.log_sum_density.n_elem, expected);
+  expect_size("pointwise shifts", p.density_shift.n_elem, expected);
+  expect_size("pointwise density sums", p.density_sum.n_elem, expected);
   expect_size("pointwise means", p.mean_log_density.n_elem, expected);
   expect_size("pointwise squared deviations", p.sq_dev_log_density.n_elem,
               expected);

@@ -105,7 +105,8 @@ bool same_trace(const vantorel::chain_trace& a,
     return ::testing::AssertionFailure() << "traces differ";
   }
   if (a.pointwise.draws != b.pointwise.draws ||
-      !same(a.pointwise.log_sum_density, b.pointwise.log_sum_density) ||
+      !same(a.pointwise.density_shift, b.pointwise.density_shift) ||
+      !same(a.pointwise.density_sum, b.pointwise.density_sum) ||
       !same(a.pointwise.mean_log_density, b.pointwise.mean_log_density) ||
       !same(a.pointwise.sq_dev_log_density, b.pointwise.sq_dev_log_density)) {
     return ::testing::AssertionFailure() << "pointwise sums differ";
@@ -407,7 +408,7 @@ TEST(ChainObjects, LogLikelihoodAndPointwiseSumsMatchADirectComputation) {
         mean += v / draws;
       }
       for (double v : lp[i]) var += (v - mean) * (v - mean) / (draws - 1);
-      const double lse = c.pointwise.log_sum_density[i];
+      const double lse = vantorel::log_sum_density(c.pointwise, i);
       EXPECT_NEAR(lse - std::log(static_cast<double>(draws)),
                   std::log(mean_density), 1e-10);
       EXPECT_NEAR(c.pointwise.mean_log_density[i], mean, 1e-10);
