@@ -43,4 +43,7 @@ rm -f "$build/peer.tsv"
 Rscript "$root/bench/peer.R" "$build/peer.tsv" $quick
 Rscript "$root/bench/report.R" "$build/core.tsv" "$build/peer.tsv" \
   "$build/machine.tsv" "$results"
+echo "Timing chain objects: chunks and recorded draws ..." >&2
+Rscript "$root/bench/chains.R" "$build/chains.md" $quick > /dev/null
+{ echo; cat "$build/chains.md"; } >> "$results"
 echo "Written to $results" >&2
