@@ -46,4 +46,5 @@ Rscript "$root/bench/report.R" "$build/core.tsv" "$build/peer.tsv" \
 echo "Timing chain objects: chunks and recorded draws ..." >&2
 Rscript "$root/bench/chains.R" "$build/chains.md" $quick > /dev/null
 { echo; cat "$build/chains.md"; } >> "$results"
+cat "$build/chains.md"
 echo "Written to $results" >&2

@@ -43,7 +43,7 @@ awk -v out="$out" '
   function flush() {
     if (block != "" && kind != "") {
       total++
-      if (block ~ /Vantorel\.so|vantorel::|_Vantorel_|(entry|random|sampler_setup|sweep_steps|summaries|samplers|result_lists|RcppExports)\.cpp:/) {
+      if (block ~ /Vantorel\.so|vantorel::|_Vantorel_|(entry|random|sampler_setup|chain_steps|summaries|samplers|result_lists|RcppExports)\.cpp:/) {
         ours++
         print block > (out "/package-reports.txt")
       }
