@@ -21,31 +21,67 @@ void density_offsets(const arma::vec& weights, const arma::vec& sigma,
   }
 }
 
+constexpr arma::uword block = 64;
+
 // The log densities by log-sum-exp over the components, so observations
-// far from every component keep a finite value instead of log(0).
+// far from every component keep a finite value instead of log(0).  A
+// block of observations at a time: the scores and maxima in loops over the
+// block that vectorise, then the exponentials, independent of each other.
 template <class Exp>
 inline double log_densities(Exp exp, const double* y, arma::uword n,
                             const double* offset, const double* mu,
                             const double* inv_sigma, arma::uword k,
                             double* lp, double* out) {
   double total = 0.0;
-  for (arma::uword i = 0; i < n; ++i) {
-    double m = -HUGE_VAL;
+  double m[block], s[block];
+  for (arma::uword first = 0; first < n; first += block) {
+    const arma::uword len = n - first < block ? n - first : block;
+    const double* yb = y + first;
+    for (arma::uword j = 0; j < len; ++j) m[j] = -HUGE_VAL;
     for (arma::uword c = 0; c < k; ++c) {
-      const double d = (y[i] - mu[c]) * inv_sigma[c];
-      lp[c] = offset[c] - 0.5 * d * d;
-      m = lp[c] > m ? lp[c] : m;
+      double* l = lp + c * block;
+      const double mc = mu[c], ic = inv_sigma[c], oc = offset[c];
+      for (arma::uword j = 0; j < len; ++j) {
+        const double d = (yb[j] - mc) * ic;
+        l[j] = oc - 0.5 * d * d;
+        m[j] = l[j] > m[j] ? l[j] : m[j];
+      }
     }
-    double value = m;  // every density 0, or a NaN or +inf term
-    if (m > -HUGE_VAL && m < HUGE_VAL) {
-      double s = 0.0;
-      for (arma::uword c = 0; c < k; ++c) s += exp(lp[c] - m);
-      value = m + std::log(s);
+    for (arma::uword j = 0; j < len; ++j) s[j] = 0.0;
+    for (arma::uword c = 0; c < k; ++c) {
+      const double* l = lp + c * block;
+      for (arma::uword j = 0; j < len; ++j) s[j] += exp(l[j] - m[j]);
     }
-    out[i] = value;
-    total += value;
+    for (arma::uword j = 0; j < len; ++j) {
+      // Every density 0, or a NaN or +inf term: the maximum says it.
+      const double value =
+          m[j] > -HUGE_VAL && m[j] < HUGE_VAL ? m[j] + std::log(s[j]) : m[j];
+      out[first + j] = value;
+      total += value;
+    }
   }
   return total;
+}
+
+// Adds one draw's log densities to the per-observation sums.
+template <class Exp>
+inline void add_draw(Exp exp, const double* v, arma::uword n,
+                     double inv_count, double* shift, double* sum,
+                     double* mean, double* sq_dev) {
+  for (arma::uword i = 0; i < n; ++i) {
+    // A density of 0 adds nothing; a draw far above the shift (or a shift
+    // of log 0) moves the shift up, so the sum never overflows.
+    const double above = v[i] - shift[i];
+    if (above < 500.0) {
+      if (v[i] != -HUGE_VAL) sum[i] += exp(above);
+    } else if (above == above) {
+      sum[i] = sum[i] * exp(-above) + 1.0;
+      shift[i] = v[i];
+    }
+    const double delta = v[i] - mean[i];
+    mean[i] += delta * inv_count;
+    sq_dev[i] += delta * (v[i] - mean[i]);
+  }
 }
 
 #if VANTOREL_FUSED_EXP
@@ -53,6 +89,12 @@ VANTOREL_TARGET_FMA __attribute__((flatten)) double log_densities_fused(
     const double* y, arma::uword n, const double* offset, const double* mu,
     const double* inv_sigma, arma::uword k, double* lp, double* out) {
   return log_densities(fused_exp{}, y, n, offset, mu, inv_sigma, k, lp, out);
+}
+
+VANTOREL_TARGET_FMA __attribute__((flatten)) void add_draw_fused(
+    const double* v, arma::uword n, double inv_count, double* shift,
+    double* sum, double* mean, double* sq_dev) {
+  add_draw(fused_exp{}, v, n, inv_count, shift, sum, mean, sq_dev);
 }
 #endif
 
@@ -62,7 +104,7 @@ double log_mixture_density(const arma::vec& y, const arma::vec& weights,
                            const arma::vec& mu, const arma::vec& sigma,
                            std::vector<double>& out) {
   const arma::uword k = mu.n_elem;
-  std::vector<double> offset(k), inv_sigma(k), lp(k);
+  std::vector<double> offset(k), inv_sigma(k), lp(k * block);
   density_offsets(weights, sigma, offset.data(), inv_sigma.data());
   out.resize(y.n_elem);
 #if VANTOREL_FUSED_EXP
@@ -89,24 +131,18 @@ void add_pointwise(const std::vector<double>& log_density, pointwise_sums& p) {
   }
   ++p.draws;
   const double inv_count = 1.0 / static_cast<double>(p.draws);
-  for (arma::uword i = 0; i < n; ++i) {
-    const double v = log_density[i];
-    double& shift = p.density_shift[i];
-    // A draw far above the shift (or a shift of log 0) moves the shift up,
-    // so the sum never overflows.
-    if (v == -HUGE_VAL) {
-      // A density of 0 adds nothing.
-    } else if (v - shift < 500.0) {
-      p.density_sum[i] += std::exp(v - shift);
-    } else {
-      p.density_sum[i] = p.density_sum[i] * std::exp(shift - v) + 1.0;
-      shift = v;
-    }
-    double& mean = p.mean_log_density[i];
-    const double delta = v - mean;
-    mean += delta * inv_count;
-    p.sq_dev_log_density[i] += delta * (v - mean);
+  double* shift = p.density_shift.memptr();
+  double* sum = p.density_sum.memptr();
+  double* mean = p.mean_log_density.memptr();
+  double* sq_dev = p.sq_dev_log_density.memptr();
+#if VANTOREL_FUSED_EXP
+  if (fused_exp_usable()) {
+    add_draw_fused(log_density.data(), n, inv_count, shift, sum, mean, sq_dev);
+    return;
   }
+#endif
+  add_draw(library_exp{}, log_density.data(), n, inv_count, shift, sum, mean,
+           sq_dev);
 }
 
 double log_sum_density(const pointwise_sums& p, arma::uword i) {
