@@ -38,9 +38,18 @@ void expect_size(const char* name, std::size_t actual, std::size_t expected) {
   }
 }
 
-void check_trace(const chain_trace& t, arma::uword k, const chain_options& o) {
+void check_trace(const chain_trace& t, arma::uword k, const chain_options& o,
+                 std::int32_t done) {
   const std::size_t draws = t.iteration.size();
   if (o.thin <= 0 && draws > 0) refuse("a trace without thinning interval");
+  // Draws are recorded in increasing iterations, all before `done`.
+  for (std::size_t d = 0; d < draws; ++d) {
+    if (t.iteration[d] < 0 || t.iteration[d] >= done ||
+        (d > 0 && t.iteration[d] <= t.iteration[d - 1])) {
+      refuse("trace iterations that do not fit " + std::to_string(done) +
+             " iterations done");
+    }
+  }
   expect_size("trace weights", t.weights.size(), draws * k);
   expect_size("trace means", t.means.size(), draws * k);
   expect_size("trace sds", t.sds.size(), draws * k);
@@ -122,6 +131,14 @@ chain restore_chain(sampler_kind kind, const arma::vec& y,
   if (saved.rng_position < 0 || saved.rng_position > 624) {
     refuse("generator position " + std::to_string(saved.rng_position));
   }
+  // The generator's recurrence runs on the top bit of word 0 and all of
+  // words 1 to 623; when those are all zero it gives zeros for ever, and a
+  // normal draw would wait for ever for a non-zero pair.
+  bool degenerate = (saved.rng_state[0] & 0x80000000u) == 0;
+  for (std::size_t i = 1; degenerate && i < 624; ++i) {
+    degenerate = saved.rng_state[i] == 0;
+  }
+  if (degenerate) refuse("a generator state of zeros");
   expect_size("z", saved.z.n_elem, n);
   const std::int32_t base = mh ? 1 : 0;
   for (arma::uword i = 0; i < n; ++i) {
@@ -150,7 +167,7 @@ chain restore_chain(sampler_kind kind, const arma::vec& y,
     refuse("a component order without alignment");
   }
   if (saved.reorderings < 0) refuse("a negative number of reorderings");
-  check_trace(saved.trace, k, options);
+  check_trace(saved.trace, k, options, saved.done);
   check_pointwise(saved.pointwise, n, saved.trace.iteration.size(), options);
 
   chain c;

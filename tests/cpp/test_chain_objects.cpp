@@ -267,6 +267,13 @@ TEST(ChainObjects, RestoreRefusesAStateThatDoesNotFit) {
        [](auto& s, auto&, auto&, auto&) { s.rng_position = 625; }},
       {"rng_state",
        [](auto& s, auto&, auto&, auto&) { s.rng_state.pop_back(); }},
+      {"zeros",
+       [](auto& s, auto&, auto&, auto&) {
+         s.rng_state.assign(624, 0u);
+         s.rng_state[0] = 0x7fffffffu;
+       }},
+      {"trace iterations",
+       [](auto& s, auto&, auto&, auto&) { s.done = 8; }},
       {"z_prob_sum",
        [](auto& s, auto&, auto&, auto&) { s.z_prob_sum.set_size(40, 3); }},
       {"not a permutation",
