@@ -10,7 +10,11 @@
 # culprit, reports its arguments and goes on with the next case in a fresh
 # child.
 #
-# Sourced by tests/testthat/test-fuzz.R, scripts/fuzz.R and tests/fuzz/child.R.
+# The chain routines' cases are drawn and run by chains.R beside this file,
+# through the same parent and child.
+#
+# Sourced by tests/testthat/test-fuzz.R, scripts/fuzz.R and tests/fuzz/child.R
+# (each sources chains.R after it).
 
 fuzz_routines <- c(mh = "VT_MH_cpp", dirichlet = "VT_MH_dirichlet_cpp")
 
@@ -443,7 +447,15 @@ fuzz_child <- function(case_file, progress_file, from, to) {
   set.seed(20240601)
   for (i in seq.int(from, to)) {
     say(i)
-    problem <- fuzz_call(cases[[i]])
+    if (identical(cases[[i]]$routine, "chain") &&
+        is.null(cases[[i]]$self_test)) {
+      # A chain case is several calls, each returning or failing.
+      out <- fuzz_chain_call(cases[[i]])
+      say("STAT ", i, " ", out$returned, " ", out$failed)
+      problem <- out$problem
+    } else {
+      problem <- fuzz_call(cases[[i]])
+    }
     if (!is.null(problem)) say("FAIL ", i, " ", problem)
   }
   for (p in fuzz_sanity()) say("FAIL 0 ", p)
@@ -454,6 +466,7 @@ fuzz_child <- function(case_file, progress_file, from, to) {
 # The parent
 
 fuzz_describe <- function(case) {
+  if (identical(case$routine, "chain")) return(fuzz_chain_describe(case))
   paste0(fuzz_routines[[case$routine]], "(",
          paste(names(case$args),
                vapply(case$args, function(a) {
@@ -466,9 +479,10 @@ fuzz_describe <- function(case) {
                }, ""), sep = " = ", collapse = ", "), ")")
 }
 
-# Runs `cases` in child processes.  Returns a list with the number of calls
-# made, the failures (character, each naming the case and its arguments)
-# and how many calls returned a list or ended in an error.
+# Runs `cases` in child processes.  Returns a list with the number of cases
+# run, the failures (character, each naming the case and its arguments),
+# how many of the samplers' calls were to return a list or end in an error,
+# and how many calls of chain cases returned or failed.
 fuzz_run <- function(cases, child_script, lib_paths = .libPaths(),
                      timeout = 120, work_dir = tempfile("fuzz")) {
   dir.create(work_dir, showWarnings = FALSE, recursive = TRUE)
@@ -482,6 +496,7 @@ fuzz_run <- function(cases, child_script, lib_paths = .libPaths(),
   # directory; the child must not try to source it.
   env <- c("R_TESTS=",
            paste0("R_LIBS=", paste(lib_paths, collapse = .Platform$path.sep)))
+  stats <- character()
   while (from <= total) {
     progress <- file.path(work_dir, sprintf("progress-%d.txt", from))
     errfile <- file.path(work_dir, sprintf("stderr-%d.txt", from))
@@ -490,6 +505,7 @@ fuzz_run <- function(cases, child_script, lib_paths = .libPaths(),
                  shQuote(progress), from, total),
       stdout = errfile, stderr = errfile, env = env, timeout = timeout))
     lines <- if (file.exists(progress)) readLines(progress) else character()
+    stats <- c(stats, grep("^STAT ", lines, value = TRUE))
     fails <- grep("^FAIL ", lines, value = TRUE)
     for (f in fails) {
       i <- as.integer(strsplit(f, " ", fixed = TRUE)[[1]][2])
@@ -519,9 +535,14 @@ fuzz_run <- function(cases, child_script, lib_paths = .libPaths(),
     from <- last + 1L
   }
   outcomes <- vapply(cases, function(case) case$expect[1], "")
+  counts <- matrix(as.integer(unlist(strsplit(sub("^STAT [0-9]+ ", "", stats),
+                                              " ", fixed = TRUE))),
+                   nrow = 2L)
   list(calls = total, failures = failures,
-       returned = sum(outcomes == "ok"), errors = sum(outcomes != "ok"),
-       capped = sum(vapply(cases, function(c) isTRUE(c$capped), TRUE)))
+       returned = sum(outcomes == "ok"),
+       errors = sum(!outcomes %in% c("ok", "any")),
+       capped = sum(vapply(cases, function(c) isTRUE(c$capped), TRUE)),
+       chain_returned = sum(counts[1, ]), chain_failed = sum(counts[2, ]))
 }
 
 # Which kinds of R value reached each argument position.

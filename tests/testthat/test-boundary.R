@@ -1,8 +1,22 @@
-test_that("both routines are registered and nothing else", {
-  routines <- getDLLRegisteredRoutines("Vantorel")
-  expect_equal(length(routines$.Call), 2)
-  expect_setequal(names(routines$.Call),
-                  c("_Vantorel_VT_MH_cpp", "_Vantorel_VT_MH_dirichlet_cpp"))
+test_that("the two routines come first, then only the chain routines", {
+  routines <- getDLLRegisteredRoutines("Vantorel")$.Call
+  arity <- vapply(routines, function(r) r$numParameters, integer(1))
+  expect_identical(arity[1:2], c(`_Vantorel_VT_MH_cpp` = 6L,
+                                 `_Vantorel_VT_MH_dirichlet_cpp` = 7L))
+  chain_routines <- c(vt_chain_new = 12L, vt_chain_advance = 3L,
+                      vt_chain_result = 1L, vt_chain_records = 1L,
+                      vt_chain_export = 1L, vt_chain_restore = 2L)
+  names(chain_routines) <- paste0("_Vantorel_", names(chain_routines))
+  expect_setequal(names(arity)[-(1:2)], names(chain_routines))
+  expect_identical(arity[names(chain_routines)], chain_routines)
+})
+
+test_that("symbols are found through the registration only", {
+  dll <- getLoadedDLLs()[["Vantorel"]]
+  expect_false(dll[["dynamicLookup"]])
+  # In the shared library but not registered: not reachable from R.
+  expect_false(is.loaded("R_init_Vantorel", PACKAGE = "Vantorel"))
+  expect_true(is.loaded("_Vantorel_vt_chain_new", PACKAGE = "Vantorel"))
 })
 
 # Calls a routine with a named argument list, after replacing some of them.

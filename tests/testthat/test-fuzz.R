@@ -3,7 +3,9 @@
 # that a crash or a hang is caught and reported with the culprit's
 # arguments.  Each call must return the complete list or fail with the
 # expected R error, and leave R's random-number state and its arguments as
-# they were.  `make fuzz` runs many more cases.
+# they were.  The chain routines (tests/fuzz/chains.R) get chains live, gone
+# and foreign, garbage, and changed exported states; each of their calls
+# must return or fail with an R error.  `make fuzz` runs many more cases.
 
 fuzz_env <- function() {
   lib_file <- test_path("..", "fuzz", "fuzz.R")
@@ -14,6 +16,7 @@ fuzz_env <- function() {
               "Vantorel is not loaded from an installed library")
   env <- new.env()
   sys.source(lib_file, envir = env)
+  sys.source(test_path("..", "fuzz", "chains.R"), envir = env)
   env$child <- normalizePath(test_path("..", "fuzz", "child.R"))
   env$libs <- unique(c(dirname(pkg_path), .libPaths()))
   env
@@ -40,6 +43,22 @@ test_that("no argument list crashes, hangs or misbehaves", {
                                "data.frame", "integer", "double")] > 0))
 })
 
+test_that("no call of the chain routines crashes, hangs or misbehaves", {
+  fz <- fuzz_env()
+  seed <- as.integer(Sys.getenv("VANTOREL_FUZZ_SEED", "20240611"))
+  # About 1000 calls: the first call of each case and those that follow a
+  # returned chain.
+  cases <- fz$fuzz_chain_generate(440L, seed)
+  res <- fz$fuzz_run(cases, fz$child, lib_paths = fz$libs, timeout = 600)
+  expect(length(res$failures) == 0L, report(res, seed))
+  expect_gt(res$chain_returned, 500)
+  expect_gt(res$chain_failed, 200)
+  coverage <- fz$fuzz_chain_coverage(cases)
+  expect_true(all(coverage$routines > 0))
+  expect_true(all(coverage$pointers > 0))
+  expect_true(all(coverage$ops > 0))
+})
+
 test_that("the fuzz run reports a crash and a hang with the culprit", {
   fz <- fuzz_env()
   fine <- list(routine = "mh", args = list(
@@ -56,4 +75,33 @@ test_that("the fuzz run reports a crash and a hang with the culprit", {
   expect_match(res$failures[2], "^case 4 hung")
   expect_match(res$failures, "VT_MH_cpp(y = c(-1, 1, 2), mu_init = c(0, 1)",
                fixed = TRUE)
+})
+
+test_that("a crash in a chain case is reported with the case's calls", {
+  fz <- fuzz_env()
+  cases <- fz$fuzz_chain_generate(3L, 1L, fixed = FALSE)
+  recipe <- list(y = c(-1, 1, 2), mu_init = c(0, 1), method = "dirichlet",
+                 n_iter = 5L, burnin = 1L, proposal_sd = 0.5, alpha = 1,
+                 seed = 1L, shuffle_seed = 2L, thin = 1L, pointwise = FALSE,
+                 align = TRUE, run = 2L)
+  crash <- list(routine = "chain", expect = "any", steps = list(
+    list(fun = "vt_chain_restore", args = list(
+      y = recipe$y, state = fz$state_placeholder(recipe, list(
+        list(op = "drop", target = "mu"))))),
+    list(fun = "vt_chain_advance", args = list(
+      chains = list(fz$step_ref(1L), fz$chain_placeholder("null_pointer")),
+      iterations = 1L, threads = 2L))),
+    self_test = quote(tools::pskill(Sys.getpid(), tools::SIGSEGV)))
+  res <- fz$fuzz_run(c(cases[1:2], list(crash), cases[3]), fz$child,
+                     lib_paths = fz$libs, timeout = 60)
+  expect_length(res$failures, 1L)
+  expect_match(res$failures, "^case 3 crashed the R process")
+  expect_match(res$failures, paste0(
+    "[1] vt_chain_restore(y = c(-1, 1, 2), state = <state of ",
+    "vt_chain_new(y = c(-1, 1, 2), mu_init = c(0, 1), \"dirichlet\", 5, 1,"),
+    fixed = TRUE)
+  expect_match(res$failures, "then: drop mu>)", fixed = TRUE)
+  expect_match(res$failures, paste(
+    "[2] vt_chain_advance(chains = list(<value of call 1>, <null pointer>),",
+    "iterations = 1L, threads = 2L)"), fixed = TRUE)
 })

@@ -1,0 +1,641 @@
+# Fuzzing of the chain routines (vt_chain_new, vt_chain_advance,
+# vt_chain_result, vt_chain_records, vt_chain_export, vt_chain_restore).
+#
+# A case is a short script of calls.  Its first call gets the odd arguments:
+# for vt_chain_new every R type, length and odd value; for the routines
+# taking a chain live chains (sometimes the same one twice), chains gone
+# with saveRDS/readRDS, foreign external pointers and values of any kind;
+# for vt_chain_restore the exported state of a small chain with elements
+# dropped, retyped, resized, renamed, set to NA or huge or negative values,
+# grafted from another chain's state, or shuffled.  When that call returns
+# a chain, a few calls follow that use it.
+#
+# No outcome is predicted: each call must return a value of its routine's
+# kind or fail with an R error, and leave R's random-number state and its
+# arguments as they were.  A crash or a hang is caught by the parent as for
+# the samplers' cases (fuzz.R), and reported with the case's calls.
+#
+# Chains cannot be written to the case file (a saved pointer comes back
+# NULL), so a case holds recipes, made into chains and states by the child
+# just before the case runs.
+#
+# Sourced after fuzz.R by tests/testthat/test-fuzz.R, scripts/fuzz.R and
+# tests/fuzz/child.R.
+
+chain_routines <- c("vt_chain_new", "vt_chain_advance", "vt_chain_result",
+                    "vt_chain_records", "vt_chain_export", "vt_chain_restore")
+
+chain_new_args <- c("y", "mu_init", "method", "n_iter", "burnin",
+                    "proposal_sd", "alpha", "seed", "shuffle_seed", "thin",
+                    "pointwise", "align")
+
+# The exported state's elements, in order.  A fuzz case fails when an
+# export differs, so this list follows the exported layout.
+chain_state_names <- c(
+  "format", "method", "mu_init", "n_iter", "burnin", "proposal_sd", "alpha",
+  "seed", "thin", "pointwise", "align", "data_key", "done", "rng_state",
+  "rng_position", "normal_cached", "normal_has_cached", "z", "mu", "sigma",
+  "weights", "z_prob_sum", "accept_count", "sum_mu", "sum_sigma",
+  "sum_weight", "order", "reorderings", "trace", "pointwise_draws",
+  "log_sum_density", "mean_log_density", "sq_dev_log_density")
+chain_trace_names <- c("iteration", "weights", "means", "sds", "log_lik",
+                       "non_empty")
+chain_records_names <- c("done", "n_iter", "trace", "reorderings",
+                         "pointwise")
+
+# Kinds of value standing for a chain argument.
+chain_pointer_kinds <- c("live", "same", "dead", "null_pointer",
+                         "classed_null_pointer", "native_symbol", "dll_info",
+                         "garbage")
+
+# The ways an exported state is changed.
+chain_mangle_ops <- c("drop", "retype", "resize", "set", "fill", "scale",
+                      "reshape", "rename", "duplicate", "graft", "shuffle",
+                      "unname")
+
+# Mangling counts one call of a routine as cheap: at most this many units
+# of n * K * iterations for any advance.
+chain_budget <- 20000
+
+# ---------------------------------------------------------------------------
+# Recipes and placeholders
+
+# A small valid chain: vt_chain_new's arguments and the iterations to run
+# before the case uses it.
+draw_recipe <- function() {
+  n <- sample(c(1L, 2L, 3:12, 13:40), 1L, prob = c(0.05, 0.05, rep(0.05, 10),
+                                                    rep(0.4 / 28, 28)))
+  k <- sample(c(1L, 2L, 3L, 4L, n + 1L), 1L, prob = c(0.1, 0.35, 0.3, 0.15,
+                                                      0.1))
+  method <- pick(c("metropolis", "dirichlet"))
+  n_iter <- sample(c(0L, 1L, 5L, 20L, 40L), 1L, prob = c(0.05, 0.1, 0.2,
+                                                          0.4, 0.25))
+  burnin <- if (runif(1) < 0.8) sample.int(n_iter + 1L, 1L) - 1L
+            else pick(c(-3L, 0L, n_iter))
+  y <- if (runif(1) < 0.85) round(c(rnorm(n %/% 2L, -2), rnorm(n - n %/% 2L, 2)),
+                                  3)
+       else draw_data(n)
+  list(y = y, mu_init = sort(round(rnorm(k, 0, 2), 2)), method = method,
+       n_iter = n_iter, burnin = burnin,
+       proposal_sd = pick(c(0.5, 1, 2, 1e-3)), alpha = pick(c(1, 0.5, 3)),
+       seed = sample.int(1000L, 1L), shuffle_seed = sample.int(1000L, 1L),
+       thin = pick(c(0L, 1L, 2L, 3L)), pointwise = runif(1) < 0.6,
+       align = runif(1) < 0.5, run = sample(0:n_iter, 1L))
+}
+
+recipe_cost <- function(r) length(r$y) * length(r$mu_init)
+
+# A chain argument: made into a chain (or a foreign value) by the child.
+chain_placeholder <- function(kind, recipe = NULL, id = NULL, value = NULL) {
+  structure(list(kind = kind, recipe = recipe, id = id, value = value),
+            class = "fuzz_chain")
+}
+
+# The value returned by call `step` of the case.
+step_ref <- function(step) structure(list(step = step), class = "fuzz_step")
+
+# The exported state of a recipe's chain with `ops` applied in order.
+state_placeholder <- function(recipe, ops) {
+  structure(list(recipe = recipe, ops = ops), class = "fuzz_state")
+}
+
+draw_pointer <- function(kinds = chain_pointer_kinds, live_ids = integer()) {
+  kind <- pick(kinds)
+  if (kind == "same" && !length(live_ids)) kind <- "live"
+  switch(kind,
+         live = chain_placeholder("live", draw_recipe(),
+                                  id = length(live_ids) + 1L),
+         same = chain_placeholder("same", id = pick(live_ids)),
+         dead = chain_placeholder("dead", draw_recipe()),
+         garbage = chain_placeholder("garbage", value = draw_odd()),
+         chain_placeholder(kind))
+}
+
+# ---------------------------------------------------------------------------
+# Drawing cases
+
+odd_state_values <- list(
+  NA, NA_integer_, NA_real_, NaN, Inf, -Inf, 0L, 0, -0, -1L, 1L, 2L, 3L,
+  int_max, -int_max, 623L, 624L, 625L, 1e308, -1e308, 5e-324, 1e10, 2^31,
+  0.5, 1.5, -2.5, TRUE, FALSE, "", "a", NA_character_, "metropolis",
+  "dirichlet", 1 + 1i, as.raw(7))
+
+# Whole generator states made of these words still have the generator's
+# full period; words of zero can leave it with none (a known fault).
+safe_rng_fills <- list(1L, -1L, NA_integer_, int_max, 624L, TRUE)
+
+draw_target <- function() {
+  if (runif(1) < 0.15) c("trace", pick(chain_trace_names))
+  else pick(chain_state_names)
+}
+
+draw_op <- function() {
+  op <- pick(chain_mangle_ops)
+  target <- draw_target()
+  switch(op,
+         drop = , unname = list(op = op, target = target),
+         retype = list(op = op, target = target,
+                       value = make_kind(pick(fuzz_kinds), draw_length(),
+                                         rnorm(60))),
+         resize = list(op = op, target = target,
+                       length = pick(list(0L, 1L, 2L, sample.int(50L, 1L),
+                                          624L, 1000L))),
+         set = list(op = op, target = target, at = runif(1),
+                    value = pick(odd_state_values)),
+         fill = list(op = op, target = target,
+                     value = if (identical(target, "rng_state"))
+                       pick(safe_rng_fills) else pick(odd_state_values)),
+         # Generator words scaled to zero would leave no period.
+         scale = list(op = op, target = target,
+                      by = if (identical(target, "rng_state"))
+                        pick(c(-1, 2, 1e300, NaN))
+                      else pick(c(-1, 0.5, 2, 1e300, -1e300, 1e-300, NaN))),
+         reshape = list(op = op, target = target,
+                        dim = pick(list(c(1L, 1L), c(2L, 3L), c(40L, 4L),
+                                        c(0L, 3L), NULL, "transpose"))),
+         rename = list(op = op, target = target,
+                       to = pick(c("", "x", pick(chain_state_names)))),
+         duplicate = list(op = op, target = target,
+                          value = pick(odd_state_values), first = runif(1) < 0.5),
+         graft = list(op = op, target = target, from = draw_recipe()),
+         shuffle = list(op = op, keys = runif(40)))
+}
+
+# vt_chain_new's arguments: the samplers' draws for the shared ones, and
+# the chain options.
+draw_new_args <- function() {
+  if (runif(1) < 0.4) {
+    # A small chain, sometimes with one odd argument.
+    a <- draw_recipe()[chain_new_args]
+    if (runif(1) < 0.3) a[pick(chain_new_args)] <- list(draw_odd())
+    return(a)
+  }
+  case <- fuzz_draw_case(pick(c("mh", "dirichlet")))
+  a <- case$args
+  method <- if (runif(1) < 0.92) {
+    if (case$routine == "mh") "metropolis" else "dirichlet"
+  } else {
+    pick(list("gibbs", "", NA_character_, c("metropolis", "dirichlet"),
+              "Metropolis", character(), factor("dirichlet"), 1))
+  }
+  if (is.null(a$alpha)) a$alpha <- draw_real("alpha")
+  options <- list(
+    method = method,
+    shuffle_seed = draw_count("seed"),
+    thin = if (runif(1) < 0.9) pick(list(0L, 1L, 2L, 5L)) else pick(odd_counts),
+    pointwise = pick(list(TRUE, FALSE, NA, 1, TRUE, FALSE, "TRUE")),
+    align = pick(list(TRUE, FALSE, NA, 0L, TRUE, FALSE)))
+  for (name in names(options)) {
+    if (runif(1) < 0.03) options[name] <- list(draw_odd())
+  }
+  c(a, options)[chain_new_args]
+}
+
+# An iterations argument that keeps an advance of `cost` = n * K quick.
+draw_iterations <- function(cost = 1, big = TRUE) {
+  limit <- max(1L, as.integer(chain_budget %/% max(cost, 1)))
+  if (runif(1) < 0.1) return(pick(list(1.5, "3", NULL, c(1L, 2L), NA)))
+  i <- pick(list(0L, 1L, 3L, 10L, 30L, -1L, NA_integer_, -int_max,
+                 if (big) int_max else 30L))
+  if (!is.na(i) && i > limit) i <- limit
+  i
+}
+
+draw_threads <- function() {
+  if (runif(1) < 0.05) return(draw_odd())
+  pick(list(1L, 1L, 2L, 2L, 0L, -1L, 3L, NA_integer_, int_max))
+}
+
+# The calls that follow call `at`, which returns a chain: advance it, read
+# it, export it and restore the export.
+follow_ups <- function(at, y, cost) {
+  ref <- step_ref(at)
+  list(
+    list(fun = "vt_chain_advance",
+         args = list(chains = list(ref),
+                     iterations = draw_iterations(cost, big = FALSE),
+                     threads = draw_threads())),
+    list(fun = "vt_chain_result", args = list(chain = ref)),
+    list(fun = "vt_chain_records", args = list(chain = ref)),
+    list(fun = "vt_chain_export", args = list(chain = ref)),
+    list(fun = "vt_chain_restore", args = list(y = y,
+                                               state = step_ref(at + 4L))))
+}
+
+draw_new_case <- function() {
+  a <- draw_new_args()
+  cost <- max(length(a$y), 1) * max(length(a$mu_init), 1)
+  c(list(list(fun = "vt_chain_new", args = a)), follow_ups(1L, a$y, cost))
+}
+
+draw_pointer_case <- function() {
+  fun <- pick(c("vt_chain_advance", "vt_chain_advance", "vt_chain_result",
+                "vt_chain_records", "vt_chain_export"))
+  if (fun != "vt_chain_advance") {
+    return(list(list(fun = fun, args = list(chain = draw_pointer(
+      setdiff(chain_pointer_kinds, "same"))))))
+  }
+  chains <- if (runif(1) < 0.1) {
+    pick(list(draw_odd(), draw_pointer(setdiff(chain_pointer_kinds, "same"))))
+  } else {
+    items <- list()
+    for (i in seq_len(sample(0:4, 1L, prob = c(0.05, 0.35, 0.3, 0.2, 0.1)))) {
+      ids <- vapply(Filter(function(p) p$kind == "live", items),
+                    function(p) p$id, 1L)
+      items[[i]] <- if (length(ids) && runif(1) < 0.25) {
+        chain_placeholder("same", id = pick(ids))
+      } else {
+        draw_pointer(live_ids = ids)
+      }
+    }
+    if (runif(1) < 0.1) items <- as.data.frame(lapply(items, function(x) 1))
+    items
+  }
+  steps <- list(list(fun = fun, args = list(chains = chains,
+                                            iterations = draw_iterations(),
+                                            threads = draw_threads())))
+  # Then the result of a chain that took part, if one was live.
+  live <- if (is.list(chains) && !is.data.frame(chains))
+    Filter(function(p) inherits(p, "fuzz_chain") && p$kind == "live", chains)
+  if (length(live)) {
+    steps[[2]] <- list(fun = "vt_chain_result",
+                       args = list(chain = chain_placeholder("same",
+                                                             id = live[[1]]$id)))
+  }
+  steps
+}
+
+draw_restore_case <- function() {
+  recipe <- draw_recipe()
+  n_ops <- sample(0:3, 1L, prob = c(0.1, 0.5, 0.25, 0.15))
+  state <- state_placeholder(recipe, lapply(seq_len(n_ops), function(i) draw_op()))
+  y <- recipe$y
+  y <- switch(sample.int(5L, 1L, prob = c(0.82, 0.05, 0.04, 0.04, 0.05)),
+              y,
+              replace(y, sample.int(length(y), 1L), pick(c(0.25, NA, Inf))),
+              y[-1],
+              suppressWarnings(as.integer(round(y))),
+              draw_odd())
+  if (runif(1) < 0.04) state <- draw_odd()
+  c(list(list(fun = "vt_chain_restore", args = list(y = y, state = state))),
+    follow_ups(1L, y, recipe_cost(recipe))[1:4])
+}
+
+# A few calls are always made: the size errors and extremes of
+# vt_chain_new, every kind of chain argument, every way of changing a state.
+chain_fixed_cases <- function() {
+  y <- c(-2, -1.5, -1, 1, 1.5, 2)
+  new_args <- function(...) {
+    a <- list(y = y, mu_init = c(-1, 1), method = "metropolis", n_iter = 20L,
+              burnin = 5L, proposal_sd = 0.5, alpha = 1, seed = 1L,
+              shuffle_seed = 2L, thin = 1L, pointwise = TRUE, align = TRUE)
+    changes <- list(...)
+    a[names(changes)] <- changes
+    list(list(fun = "vt_chain_new", args = a))
+  }
+  big <- numeric(65536L)
+  recipe <- list(y = y, mu_init = c(-1, 1), method = "dirichlet",
+                 n_iter = 20L, burnin = 5L, proposal_sd = 0.5, alpha = 1,
+                 seed = 1L, shuffle_seed = 2L, thin = 2L, pointwise = TRUE,
+                 align = TRUE, run = 12L)
+  restore <- function(...) {
+    list(list(fun = "vt_chain_restore",
+              args = list(y = y, state = state_placeholder(recipe, list(...)))),
+         list(fun = "vt_chain_advance",
+              args = list(chains = list(step_ref(1L)), iterations = 30L,
+                          threads = 1L)))
+  }
+  pointer <- function(kind) {
+    list(list(fun = "vt_chain_advance",
+              args = list(chains = list(chain_placeholder("live", recipe, 1L),
+                                        chain_placeholder(kind, recipe, 1L)),
+                          iterations = 5L, threads = 2L)))
+  }
+  c(
+    list(new_args(y = big, mu_init = big),
+         new_args(method = "dirichlet", n_iter = int_max, burnin = 0L),
+         new_args(method = "dirichlet", n_iter = 5L, burnin = 6L),
+         new_args(n_iter = NA_integer_, burnin = NA_integer_, thin = int_max),
+         new_args(y = numeric(), mu_init = numeric()),
+         new_args(thin = -1L), new_args(thin = NA_integer_),
+         new_args(method = NA_character_)),
+    lapply(chain_pointer_kinds[-1], pointer),
+    list(restore(), restore(list(op = "fill", target = "rng_state",
+                                 value = NA_integer_)),
+         restore(list(op = "set", target = "rng_position", at = 1, value = 0L)),
+         restore(list(op = "set", target = "done", at = 1, value = 0L)),
+         restore(list(op = "set", target = "n_iter", at = 1, value = int_max)),
+         restore(list(op = "set", target = "burnin", at = 1, value = -int_max)),
+         restore(list(op = "fill", target = "sigma", value = 0)),
+         restore(list(op = "fill", target = "sigma", value = -1L)),
+         restore(list(op = "fill", target = "weights", value = NaN)),
+         restore(list(op = "fill", target = "mu", value = Inf)),
+         restore(list(op = "set", target = "normal_cached", at = 1,
+                      value = NaN),
+                 list(op = "set", target = "normal_has_cached", at = 1,
+                      value = TRUE)),
+         restore(list(op = "set", target = "alpha", at = 1, value = -1e308)),
+         restore(list(op = "set", target = "thin", at = 1, value = 1L)),
+         restore(list(op = "set", target = "align", at = 1, value = FALSE)))
+  )
+}
+
+fuzz_chain_generate <- function(n_cases, seed, fixed = TRUE) {
+  old <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv())
+  on.exit(if (is.null(old)) rm(".Random.seed", envir = globalenv())
+          else assign(".Random.seed", old, envir = globalenv()))
+  set.seed(seed)
+  steps <- if (fixed) chain_fixed_cases() else list()
+  while (length(steps) < n_cases) {
+    draw <- pick(list(draw_new_case, draw_pointer_case, draw_restore_case))
+    steps[[length(steps) + 1L]] <- draw()
+  }
+  lapply(steps, function(s) list(routine = "chain", steps = s, expect = "any"))
+}
+
+# ---------------------------------------------------------------------------
+# The child: making placeholders into values, applying changes, checking
+
+chain_fun <- function(name) getFromNamespace(name, "Vantorel")
+
+recipe_chain <- function(r) {
+  chain <- chain_fun("vt_chain_new")(r$y, r$mu_init, r$method, r$n_iter,
+                                     r$burnin, r$proposal_sd, r$alpha, r$seed,
+                                     r$shuffle_seed, r$thin, r$pointwise,
+                                     r$align)
+  chain_fun("vt_chain_advance")(list(chain), r$run, 1L)
+  chain
+}
+
+path_get <- function(x, path) {
+  for (p in path) {
+    if (!is.list(x) || is.null(names(x)) || !p %in% names(x)) return(NULL)
+    x <- x[[p]]
+  }
+  x
+}
+
+path_set <- function(x, path, value) {
+  if (!is.list(x)) return(x)
+  if (length(path) == 1L) {
+    x[path] <- list(value)
+    return(x)
+  }
+  if (!path[1] %in% names(x)) return(x)
+  x[path[1]] <- list(path_set(x[[path[1]]], path[-1], value))
+  x
+}
+
+path_drop <- function(x, path) {
+  if (!is.list(x) || is.null(names(x))) return(x)
+  if (length(path) == 1L) return(x[names(x) != path])
+  if (path[1] %in% names(x)) {
+    x[path[1]] <- list(path_drop(x[[path[1]]], path[-1]))
+  }
+  x
+}
+
+apply_op <- function(s, op) {
+  old <- path_get(s, op$target)
+  switch(op$op,
+         drop = path_drop(s, op$target),
+         retype = path_set(s, op$target, op$value),
+         resize = path_set(s, op$target, if (is.null(old)) NULL
+                           else old[seq_len(op$length)]),
+         set = {
+           if (is.null(old) || is.environment(old) || is.function(old)) return(s)
+           at <- max(1L, ceiling(op$at * length(old)))
+           old[at] <- list(op$value)[[1]]
+           path_set(s, op$target, old)
+         },
+         fill = {
+           if (!is.atomic(old) || !length(old)) return(s)
+           old[] <- op$value
+           path_set(s, op$target, old)
+         },
+         scale = {
+           if (!is.numeric(old)) return(s)
+           path_set(s, op$target, old * op$by)
+         },
+         reshape = {
+           if (!is.atomic(old)) return(s)
+           new <- if (identical(op$dim, "transpose")) t(old)
+                  else if (is.null(op$dim)) as.vector(old)
+                  else matrix(rep_len(old, prod(op$dim)), op$dim[1], op$dim[2])
+           path_set(s, op$target, new)
+         },
+         rename = {
+           if (length(op$target) > 1L || is.null(names(s))) return(s)
+           names(s)[names(s) == op$target] <- op$to
+           s
+         },
+         duplicate = {
+           if (length(op$target) > 1L || !is.list(s)) return(s)
+           extra <- stats::setNames(list(op$value), op$target)
+           if (op$first) c(extra, s) else c(s, extra)
+         },
+         graft = path_set(s, op$target, path_get(
+           chain_fun("vt_chain_export")(recipe_chain(op$from)), op$target)),
+         shuffle = s[order(rep_len(op$keys, length(s)))],
+         unname = {
+           if (length(op$target) == 1L) return(unname(s))
+           path_set(s, op$target[1], unname(path_get(s, op$target[1])))
+         })
+}
+
+# The case's arguments with every placeholder made into its value; `pool`
+# holds the case's live chains by id.
+materialize <- function(x, pool, values) {
+  if (inherits(x, "fuzz_step")) return(values[[x$step]])
+  if (inherits(x, "fuzz_state")) {
+    s <- chain_fun("vt_chain_export")(recipe_chain(x$recipe))
+    if (!identical(names(s), chain_state_names) ||
+        !identical(names(s$trace), chain_trace_names)) {
+      stop("the exported state's layout is not the one fuzzed: ",
+           paste(names(s), collapse = ","))
+    }
+    # A change R cannot make (say a raw value into doubles) is passed over.
+    for (op in x$ops) s <- tryCatch(apply_op(s, op), error = function(e) s)
+    return(s)
+  }
+  if (inherits(x, "fuzz_chain")) {
+    return(switch(x$kind,
+      live = {
+        chain <- recipe_chain(x$recipe)
+        if (!is.null(x$id)) assign(as.character(x$id), chain, envir = pool)
+        chain
+      },
+      same = get0(as.character(x$id), envir = pool, inherits = FALSE),
+      dead = unserialize(serialize(recipe_chain(x$recipe), NULL)),
+      null_pointer = new("externalptr"),
+      classed_null_pointer = structure(new("externalptr"),
+                                       class = "vantorel_chain"),
+      native_symbol = getNativeSymbolInfo("_Vantorel_vt_chain_result",
+                                          "Vantorel")$address,
+      dll_info = getLoadedDLLs()[["Vantorel"]][["info"]],
+      garbage = x$value))
+  }
+  if (is.list(x) && !is.data.frame(x) && length(x)) {
+    x[] <- lapply(x, materialize, pool = pool, values = values)
+  }
+  x
+}
+
+# A copy to compare with after the call: external pointers and
+# environments, which do not copy, stand as their type.
+without_pointers <- function(x) {
+  if (typeof(x) %in% c("externalptr", "environment")) return(typeof(x))
+  if (is.list(x) && length(x)) x[] <- lapply(x, without_pointers)
+  x
+}
+
+# NULL when `res` is a value of the routine's kind, else a reason.
+check_chain_value <- function(fun, res, args) {
+  is_chain <- function(x) {
+    typeof(x) == "externalptr" && identical(class(x), "vantorel_chain")
+  }
+  ok <- switch(fun,
+    vt_chain_new = , vt_chain_restore = is_chain(res),
+    vt_chain_advance = {
+      iterations <- suppressWarnings(as.integer(args$iterations))
+      top <- if (is.na(iterations)) 0L else max(iterations, 0L)
+      is.integer(res) && length(res) == length(args$chains) &&
+        all(res >= 0L & res <= top)
+    },
+    vt_chain_result = is.list(res) &&
+      (identical(names(res), fuzz_result_names$mh) ||
+       identical(names(res), fuzz_result_names$dirichlet)),
+    vt_chain_records = is.list(res) &&
+      identical(names(res), chain_records_names) &&
+      identical(names(res$trace), chain_trace_names),
+    vt_chain_export = is.list(res) && identical(names(res), chain_state_names))
+  if (isTRUE(ok)) NULL else paste(fun, "returned an unexpected value")
+}
+
+# Runs a chain case's calls in this process.  A call whose input is the
+# value of a call that failed is not made.  Returns the problems found
+# (NULL when none) and how many calls returned and failed.
+fuzz_chain_call <- function(case) {
+  pool <- new.env()
+  values <- list()
+  problems <- character()
+  returned <- failed <- 0L
+  for (i in seq_along(case$steps)) {
+    step <- case$steps[[i]]
+    needs <- Filter(function(a) inherits(a, "fuzz_step"),
+                    c(step$args, step$args$chains))
+    if (any(vapply(needs, function(a) is.null(values[[a$step]]), TRUE))) {
+      values[i] <- list(NULL)
+      next
+    }
+    args <- tryCatch(materialize(step$args, pool, values),
+                     error = function(e) e)
+    if (inherits(args, "error")) {
+      problems <- c(problems, sprintf("call %d: setting up its arguments failed: %s",
+                                      i, conditionMessage(args)))
+      values[i] <- list(NULL)
+      next
+    }
+    copy <- without_pointers(unserialize(serialize(args, NULL)))
+    seed_before <- get(".Random.seed", globalenv())
+    res <- tryCatch(
+      withCallingHandlers(do.call(chain_fun(step$fun), args, quote = TRUE),
+                          warning = function(w) invokeRestart("muffleWarning")),
+      error = function(e) e)
+    if (inherits(res, "error")) {
+      failed <- failed + 1L
+      values[i] <- list(NULL)
+    } else {
+      returned <- returned + 1L
+      problems <- c(problems, check_chain_value(step$fun, res, args))
+      values[i] <- list(res)
+    }
+    if (!identical(get(".Random.seed", globalenv()), seed_before)) {
+      problems <- c(problems, sprintf("call %d changed R's random-number state", i))
+    }
+    if (!same_objects(without_pointers(args), copy)) {
+      problems <- c(problems, sprintf("call %d changed the caller's arguments", i))
+    }
+  }
+  list(problem = if (length(problems)) paste(problems, collapse = "; "),
+       returned = returned, failed = failed)
+}
+
+# ---------------------------------------------------------------------------
+# Describing a case
+
+fuzz_show <- function(x) {
+  if (inherits(x, "fuzz_step")) {
+    return(sprintf("<value of call %d>", x$step))
+  }
+  if (inherits(x, "fuzz_chain")) {
+    r <- x$recipe
+    return(switch(x$kind,
+      live = sprintf("<chain #%s: %s>", x$id, show_recipe(r)),
+      same = sprintf("<chain #%s again>", x$id),
+      dead = sprintf("<saved and read chain: %s>", show_recipe(r)),
+      garbage = fuzz_show(x$value),
+      sprintf("<%s>", gsub("_", " ", x$kind))))
+  }
+  if (inherits(x, "fuzz_state")) {
+    ops <- vapply(x$ops, function(op) {
+      extra <- op[setdiff(names(op), c("op", "target", "from", "keys"))]
+      paste0(op$op, " ", paste(op$target, collapse = "$"),
+             if (length(extra)) paste0(" ", fuzz_show(extra)),
+             if (!is.null(op$from)) paste0(" from ", show_recipe(op$from)))
+    }, "")
+    return(sprintf("<state of %s%s>", show_recipe(x$recipe),
+                   if (length(ops)) paste0(", then: ", paste(ops, collapse = "; "))
+                   else ""))
+  }
+  if (is.list(x) && !is.data.frame(x)) {
+    inner <- vapply(x, fuzz_show, "")
+    return(paste0("list(", paste0(ifelse(nzchar(names(x) %||% ""),
+                                         paste0(names(x), " = "), ""),
+                                  inner, collapse = ", "), ")"))
+  }
+  s <- paste(deparse(x, control = c("keepNA", "keepInteger", "niceNames",
+                                    "showAttributes", "digits17")),
+             collapse = " ")
+  if (is.language(x)) s <- sprintf("quote(%s)", s)
+  if (nchar(s) > 300) paste(substr(s, 1, 300), "...") else s
+}
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
+show_recipe <- function(r) {
+  if (is.null(r)) return("")
+  sprintf("vt_chain_new(y = %s, mu_init = %s, \"%s\", %d, %d, %s, %s, %d, %d, %d, %s, %s) run %d",
+          fuzz_show(r$y), fuzz_show(r$mu_init), r$method, r$n_iter, r$burnin,
+          format(r$proposal_sd, digits = 17), format(r$alpha, digits = 17),
+          r$seed, r$shuffle_seed, r$thin, r$pointwise, r$align, r$run)
+}
+
+fuzz_chain_describe <- function(case) {
+  paste(vapply(seq_along(case$steps), function(i) {
+    s <- case$steps[[i]]
+    sprintf("[%d] %s(%s)", i, s$fun,
+            paste(names(s$args), vapply(s$args, fuzz_show, ""), sep = " = ",
+                  collapse = ", "))
+  }, ""), collapse = "\n  ")
+}
+
+# Which routines were called first, and which chain kinds and state
+# changes reached them.
+fuzz_chain_coverage <- function(cases) {
+  first <- vapply(cases, function(c) c$steps[[1]]$fun, "")
+  kinds <- unlist(lapply(cases, function(c) {
+    a <- c$steps[[1]]$args
+    unlist(lapply(c(list(a$chain), if (is.list(a$chains)) a$chains
+                    else list(a$chains)),
+                  function(p) if (inherits(p, "fuzz_chain")) p$kind))
+  }))
+  ops <- unlist(lapply(cases, function(c) {
+    st <- c$steps[[1]]$args$state
+    if (inherits(st, "fuzz_state")) vapply(st$ops, function(o) o$op, "")
+  }))
+  list(routines = table(factor(first, chain_routines)),
+       pointers = table(factor(kinds, chain_pointer_kinds)),
+       ops = table(factor(ops, chain_mangle_ops)),
+       calls = sum(lengths(lapply(cases, `[[`, "steps"))))
+}
