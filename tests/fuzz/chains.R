@@ -37,7 +37,7 @@ chain_state_names <- c(
   "rng_position", "normal_cached", "normal_has_cached", "z", "mu", "sigma",
   "weights", "z_prob_sum", "accept_count", "sum_mu", "sum_sigma",
   "sum_weight", "order", "reorderings", "trace", "pointwise_draws",
-  "log_sum_density", "mean_log_density", "sq_dev_log_density")
+  "density_shift", "density_sum", "mean_log_density", "sq_dev_log_density")
 chain_trace_names <- c("iteration", "weights", "means", "sds", "log_lik",
                        "non_empty")
 chain_records_names <- c("done", "n_iter", "trace", "reorderings",
@@ -120,9 +120,9 @@ odd_state_values <- list(
   0.5, 1.5, -2.5, TRUE, FALSE, "", "a", NA_character_, "metropolis",
   "dirichlet", 1 + 1i, as.raw(7))
 
-# Whole generator states made of these words still have the generator's
-# full period; words of zero can leave it with none (a known fault).
-safe_rng_fills <- list(1L, -1L, NA_integer_, int_max, 624L, TRUE)
+# Whole generator states made of these words, zeros included (a state of
+# zeros is refused).
+safe_rng_fills <- list(0L, 1L, -1L, NA_integer_, int_max, 624L, TRUE)
 
 draw_target <- function() {
   if (runif(1) < 0.15) c("trace", pick(chain_trace_names))
@@ -145,10 +145,9 @@ draw_op <- function() {
          fill = list(op = op, target = target,
                      value = if (identical(target, "rng_state"))
                        pick(safe_rng_fills) else pick(odd_state_values)),
-         # Generator words scaled to zero would leave no period.
          scale = list(op = op, target = target,
                       by = if (identical(target, "rng_state"))
-                        pick(c(-1, 2, 1e300, NaN))
+                        pick(c(-1, 0, 2, 1e300, NaN))
                       else pick(c(-1, 0.5, 2, 1e300, -1e300, 1e-300, NaN))),
          reshape = list(op = op, target = target,
                         dim = pick(list(c(1L, 1L), c(2L, 3L), c(40L, 4L),

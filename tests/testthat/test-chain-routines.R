@@ -342,11 +342,9 @@ test_that("a state that does not fit the data is refused", {
 })
 
 test_that("a generator state that no seed can give is refused", {
-  skip("known: a restored degenerate rng_state makes vt_chain_advance hang")
   # With the top bit of word 1 and words 2..624 all zero the generator gives
   # only zeros from its next regeneration on, and the polar method's loop
-  # for a normal draw never ends (reproducer: restore either state below
-  # and advance the chain by one iteration).
+  # for a normal draw would never end.
   degenerate <- list(integer(624), c(0x7fffffffL, integer(623)))
   for (method in methods) {
     for (words in degenerate) {

@@ -66,7 +66,7 @@ test_that("the fuzz run reports a crash and a hang with the culprit", {
     proposal_sd = 0.5, seed = 1L))
   fine$expect <- fz$fuzz_expect(fine)$outcome
   crash <- hang <- fine
-  crash$self_test <- quote(tools::pskill(Sys.getpid(), tools::SIGSEGV))
+  crash$self_test <- quote(tools::pskill(Sys.getpid(), 11L))
   hang$self_test <- quote(Sys.sleep(60))
   res <- fz$fuzz_run(list(fine, crash, fine, hang, fine), fz$child,
                      lib_paths = fz$libs, timeout = 5)
@@ -91,7 +91,7 @@ test_that("a crash in a chain case is reported with the case's calls", {
     list(fun = "vt_chain_advance", args = list(
       chains = list(fz$step_ref(1L), fz$chain_placeholder("null_pointer")),
       iterations = 1L, threads = 2L))),
-    self_test = quote(tools::pskill(Sys.getpid(), tools::SIGSEGV)))
+    self_test = quote(tools::pskill(Sys.getpid(), 11L)))
   res <- fz$fuzz_run(c(cases[1:2], list(crash), cases[3]), fz$child,
                      lib_paths = fz$libs, timeout = 60)
   expect_length(res$failures, 1L)
