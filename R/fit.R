@@ -249,11 +249,12 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
 }
 
 # Initial means: k-means centres started from the quantiles of y at evenly
-# spaced probabilities, in increasing order.  Each mean's prior is centred on
-# its initial value, so starting a component on a small outlying group (which
-# plain quantiles miss) matters.  The k-means step draws no random number;
-# if it cannot run (repeated quantiles, an emptied cluster) the quantiles are
-# used as they are.
+# spaced probabilities, refined by a short EM run for a mixture with unequal
+# variances (R/start.R), in increasing order.  Each mean's prior is centred
+# on its initial value, so starting a component on a small outlying group
+# (which plain quantiles miss) matters.  Neither step draws a random number;
+# if k-means cannot run (repeated quantiles, an emptied cluster) the
+# quantiles are used as they are, and if EM degenerates the k-means centres.
 default_means <- function(y, k) {
   start <- stats::quantile(y, probs = (seq_len(k) - 0.5) / k, names = FALSE)
   if (k == 1L || anyDuplicated(start) > 0L) {
@@ -266,7 +267,7 @@ default_means <- function(y, k) {
   if (is.null(centres) || any(!is.finite(centres))) {
     return(start)
   }
-  sort(as.double(centres))
+  refine_means(y, as.double(centres))
 }
 
 # 2000 iterations, fewer (down to 500) when n * k is large: a sweep costs
