@@ -7,7 +7,7 @@
 # where a mixture with unequal variances would not: a wide group's shoulder
 # and a few distant values end up sharing a centre between them.  A short
 # EM run for that mixture, started from the k-means partition, moves the
-# centres to a local maximum of the mixture likelihood, so that each
+# centres towards a local maximum of the mixture likelihood, so that each
 # component starts where the fit would put it.
 
 # The refined means, or `centres` (sorted) when EM cannot refine them.
@@ -65,7 +65,9 @@ em_means <- function(y, centres, max_steps = 50L, var_floor = 1e-6,
       resp[, j] <- log(size[j] / n) - 0.5 * log(v[j]) - 0.5 * (x - mu[j])^2 / v[j]
     }
     top <- resp[, 1L]
-    for (j in seq_len(k)[-1L]) top <- pmax(top, resp[, j])
+    for (j in seq_len(k)[-1L]) {
+      top <- pmax(top, resp[, j])
+    }
     resp <- exp(resp - top)
     total <- rowSums(resp)
     resp <- resp / total
