@@ -93,10 +93,22 @@
 #' burn-in; otherwise they differ by Monte Carlo error.
 #'
 #' @section Defaults:
-#' * `mu_init`: the centres found by k-means ([stats::kmeans()], which draws
-#'   no random number here) started from the quantiles of `y` at
-#'   probabilities (1:k - 0.5) / k; the quantiles themselves if k-means
-#'   cannot run.
+#' * `mu_init`: the centres found by k-means ([stats::kmeans()]) started
+#'   from the quantiles of `y` at probabilities (1:k - 0.5) / k, then moved
+#'   towards a local maximum of the likelihood of a normal mixture with
+#'   unequal variances by up to 50 steps of EM, started from the partition
+#'   of `y` by nearest centre. Neither step draws a random number. k-means
+#'   splits the data where the squared distances to the centres are least,
+#'   so a centre can fall between a wide group's shoulder and a few distant
+#'   values; as each mean's prior is centred on its initial value, with the
+#'   standard deviation of the unit of the priors, it would stay there (on
+#'   `MASS::galaxies` with `k = 3`, k-means puts the third centre at 25,600
+#'   km/s, EM at 33,000 km/s, on the 3 fastest galaxies). The k-means
+#'   centres are kept when EM degenerates (a starting group of one value, a
+#'   component that loses its observations or collapses onto tied values),
+#'   and the quantiles themselves when k-means cannot run. Data with more
+#'   than 250,000 / k values enter EM as that many evenly spaced order
+#'   statistics.
 #' * `n_iter`: 2000, lowered (down to 500) for large data so that a fit
 #'   stays within a few seconds; `burnin`: a quarter of `n_iter`.
 #' * `proposal_sd`: 2 sd(y) / sqrt(n k), about the posterior standard
@@ -109,7 +121,8 @@
 #'   Can be left out when `mu_init` is given.
 #' @param mu_init Initial component means on the data's scale; their number
 #'   fixes `k`. Each component's mean has a prior centred on its initial
-#'   value. Default: k-means centres of `y` (see the section on defaults).
+#'   value. Default: k-means centres of `y` refined by EM (see the section
+#'   on defaults).
 #' @param method `"dirichlet"` (default) or `"metropolis"`; see the section
 #'   on the two samplers.
 #' @param n_iter Number of iterations, a whole number >= 1.
@@ -249,11 +262,12 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
 }
 
 # Initial means: k-means centres started from the quantiles of y at evenly
-# spaced probabilities, in increasing order.  Each mean's prior is centred on
-# its initial value, so starting a component on a small outlying group (which
-# plain quantiles miss) matters.  The k-means step draws no random number;
-# if it cannot run (repeated quantiles, an emptied cluster) the quantiles are
-# used as they are.
+# spaced probabilities, refined by a short EM run for a mixture with unequal
+# variances (R/start.R), in increasing order.  Each mean's prior is centred
+# on its initial value, so starting a component on a small outlying group
+# (which plain quantiles miss) matters.  Neither step draws a random number;
+# if k-means cannot run (repeated quantiles, an emptied cluster) the
+# quantiles are used as they are, and if EM degenerates the k-means centres.
 default_means <- function(y, k) {
   start <- stats::quantile(y, probs = (seq_len(k) - 0.5) / k, names = FALSE)
   if (k == 1L || anyDuplicated(start) > 0L) {
@@ -266,7 +280,7 @@ default_means <- function(y, k) {
   if (is.null(centres) || any(!is.finite(centres))) {
     return(start)
   }
-  sort(as.double(centres))
+  refine_means(y, as.double(centres))
 }
 
 # 2000 iterations, fewer (down to 500) when n * k is large: a sweep costs

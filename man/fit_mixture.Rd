@@ -27,7 +27,8 @@ Can be left out when \code{mu_init} is given.}
 
 \item{mu_init}{Initial component means on the data's scale; their number
 fixes \code{k}. Each component's mean has a prior centred on its initial
-value. Default: k-means centres of \code{y} (see the section on defaults).}
+value. Default: k-means centres of \code{y} refined by EM (see the section
+on defaults).}
 
 \item{method}{\code{"dirichlet"} (default) or \code{"metropolis"}; see the section
 on the two samplers.}
@@ -192,10 +193,22 @@ burn-in; otherwise they differ by Monte Carlo error.
 \section{Defaults}{
 
 \itemize{
-\item \code{mu_init}: the centres found by k-means (\code{\link[stats:kmeans]{stats::kmeans()}}, which draws
-no random number here) started from the quantiles of \code{y} at
-probabilities (1:k - 0.5) / k; the quantiles themselves if k-means
-cannot run.
+\item \code{mu_init}: the centres found by k-means (\code{\link[stats:kmeans]{stats::kmeans()}}) started
+from the quantiles of \code{y} at probabilities (1:k - 0.5) / k, then moved
+towards a local maximum of the likelihood of a normal mixture with
+unequal variances by up to 50 steps of EM, started from the partition
+of \code{y} by nearest centre. Neither step draws a random number. k-means
+splits the data where the squared distances to the centres are least,
+so a centre can fall between a wide group's shoulder and a few distant
+values; as each mean's prior is centred on its initial value, with the
+standard deviation of the unit of the priors, it would stay there (on
+\code{MASS::galaxies} with \code{k = 3}, k-means puts the third centre at 25,600
+km/s, EM at 33,000 km/s, on the 3 fastest galaxies). The k-means
+centres are kept when EM degenerates (a starting group of one value, a
+component that loses its observations or collapses onto tied values),
+and the quantiles themselves when k-means cannot run. Data with more
+than 250,000 / k values enter EM as that many evenly spaced order
+statistics.
 \item \code{n_iter}: 2000, lowered (down to 500) for large data so that a fit
 stays within a few seconds; \code{burnin}: a quarter of \code{n_iter}.
 \item \code{proposal_sd}: 2 sd(y) / sqrt(n k), about the posterior standard

@@ -8,10 +8,14 @@
 #
 #   R_LIBS=.lib Rscript scripts/scale-study.R [n_iter] [repeats] [rules] [method]
 #
-# e.g. `Rscript scripts/scale-study.R 1500 2 sd,within dirichlet`.  Writes the
-# long table to scale-study-<method>.csv and, when both "sd" and "within" are
-# run with the Dirichlet sampler, the markdown table of the vignette to
-# scale-study-table.md, both in the working directory.
+# e.g. `Rscript scripts/scale-study.R 1500 2 sd,within dirichlet`.  A rule
+# "name@start" runs from another start than the package's default (see
+# compare() below), e.g. `within@kmeans,within` compares the former start
+# with the current one.  Writes the long table to scale-study-<method>.csv
+# and, when both "sd" and "within" are run with the Dirichlet sampler, the
+# markdown table of the vignette to scale-study-table.md, and when both
+# "within@kmeans" and "within" are run, the table of the two starts to
+# scale-study-start-<method>.md, all in the working directory.
 #
 # What it showed (2000 iterations, 3 runs): sd(y) leaves 24 components of 5
 # or more members over twice their members' sd; the spreads of all the data
@@ -24,6 +28,20 @@
 # groups.  Starting from EM's means ("within@em") shows what remains is the
 # start: a unit small enough for a tight group also holds each mean near its
 # k-means start.
+#
+# The start, then (`2000 3 sd,within@kmeans,within` and `1500 2
+# within@kmeans,within,within@best` with each sampler): refining the k-means
+# centres by EM ("within", now the default) groups the galaxies with k = 3
+# like EM in every run (ARI 0.64 -> 1.00 with the Dirichlet sampler, 0.34 ->
+# 1.00 with Metropolis-Hastings) and brings log rivers from 0.76 to 0.92,
+# with every component of 5 or more members within 1.5 times its members'
+# sd except one run of galaxies with k = 4 that moved between two groupings.
+# On the petal lengths with k = 3 either start leaves the chain in one of
+# two groupings; from EM's means the one with an unused component comes
+# more often.  The best likelihood of EM from the k-means centres and from
+# the widest gaps ("within@best") finds the tight group of the last
+# simulation but groups the galaxies with k = 4 unlike EM (0.95 -> 0.59
+# with Metropolis-Hastings).
 
 suppressPackageStartupMessages({
   library(Vantorel)
@@ -122,14 +140,54 @@ em_fit <- function(y, k) {
 
 # --- one comparison ----------------------------------------------------------
 
-# A rule "name@em" starts the chain from EM's means instead of the default
-# k-means centres (the unit still comes from the default start's groups), to
-# show how much the start decides.
+# --- starting means ------------------------------------------------------------
+
+# The package's former default start: k-means centres started from evenly
+# spaced quantiles, the quantiles themselves if k-means cannot run.
+kmeans_start <- function(y, k) {
+  start <- stats::quantile(y, probs = (seq_len(k) - 0.5) / k, names = FALSE)
+  if (k == 1L || anyDuplicated(start) > 0L) return(start)
+  centres <- tryCatch(
+    suppressWarnings(stats::kmeans(y, centers = start, iter.max = 100L)$centers),
+    error = function(e) NULL)
+  if (is.null(centres) || any(!is.finite(centres))) return(start)
+  sort(as.double(centres))
+}
+# The means of the groups cut at the k - 1 widest gaps between sorted values.
+gap_start <- function(y, k) {
+  s <- sort(y)
+  gaps <- diff(s)
+  cuts <- sort(order(gaps, decreasing = TRUE)[seq_len(k - 1L)])
+  as.double(tapply(s, findInterval(s, s[cuts] + gaps[cuts] / 2), mean))
+}
+# Several starts: the EM refinement of the k-means centres and of the
+# widest-gap means, whichever reaches the higher likelihood.
+best_start <- function(y, k) {
+  runs <- list(Vantorel:::em_means(y, kmeans_start(y, k)),
+               if (k > 1L) Vantorel:::em_means(y, gap_start(y, k)))
+  runs <- Filter(Negate(is.null), runs)
+  if (length(runs) == 0L) return(Vantorel:::default_means(y, k))
+  runs[[which.max(vapply(runs, `[[`, 0, "loglik"))]]$means
+}
+
+# --- one comparison ----------------------------------------------------------
+
+# A rule "name@start" runs the unit rule `name` from another start than the
+# package's default (Vantorel:::default_means(), k-means centres refined by
+# EM): "kmeans" (the former default, k-means centres), "best" (best_start())
+# or "em" (mclust's EM means; the unit then still comes from the k-means
+# start's groups, to show how much the start alone decides).  Otherwise the
+# unit comes from the groups of the start the chain runs from.
 compare <- function(name, y, k, rule, rep, em, truth = NULL) {
   parts <- strsplit(rule, "@", fixed = TRUE)[[1]]
-  mu <- Vantorel:::default_means(y, k)
+  from <- if (length(parts) > 1) parts[2] else "default"
+  mu <- switch(from,
+    default = Vantorel:::default_means(y, k),
+    kmeans = , em = kmeans_start(y, k),
+    best = best_start(y, k),
+    stop("unknown start ", from))
   unit <- candidate_unit(parts[1], y, mu)
-  start <- if (length(parts) > 1) em$means else mu
+  start <- if (from == "em") em$means else mu
   fit <- fit_mixture(y, k = k, mu_init = start, scale = unit, method = method,
                      n_iter = n_iter, seed = 1000 * rep + k)
   comp <- fit$components
@@ -153,6 +211,7 @@ compare <- function(name, y, k, rule, rep, em, truth = NULL) {
     sd_vs_em_max = round(max(comp$sd[o] / em$sds), 2),
     weight_vs_em = round(max(abs(comp$weight[o] - em$weights)), 3),
     n = paste(counts, collapse = "/"),
+    start = paste(signif(start, 3), collapse = "/"),
     means = paste(signif(comp$mean[o], 3), collapse = "/"),
     sds = paste(signif(comp$sd[o], 3), collapse = "/"),
     weights = paste(round(comp$weight[o], 2), collapse = "/"),
@@ -198,51 +257,58 @@ cat("\nPer rule: mean ARI vs EM, worst ARI vs EM, mean ARI vs truth, worst sd ra
     "components with sd > 2x their members' sd\n")
 for (rule in rules) {
   t <- tab[tab$rule == rule, ]
-  cat(sprintf("%-9s ARI(EM) mean %.3f min %.3f | ARI(truth) mean %.3f | sd ratio max %.2f | >2x: %d | mean diff (EM sds) max %.2f\n",
+  cat(sprintf("%-13s ARI(EM) mean %.3f min %.3f | ARI(truth) mean %.3f | sd ratio max %.2f | >2x: %d | mean diff (EM sds) max %.2f\n",
               rule, mean(t$ari_em), min(t$ari_em), mean(t$ari_truth, na.rm = TRUE),
-              max(t$sd_ratio_max, na.rm = TRUE), sum(t$sd_ratio_max > 2, na.rm = TRUE),
+              if (all(is.na(t$sd_ratio_max))) NA else max(t$sd_ratio_max, na.rm = TRUE),
+              sum(t$sd_ratio_max > 2, na.rm = TRUE),
               max(t$mean_vs_em)))
 }
 
-# --- markdown table: sd(y) against the package's default ----------------------
+# --- markdown tables: one rule against another ----------------------------------
 # Averages over the repeats, except the worst sd ratio (the largest); the
-# sds are those of the first repeat.
+# sds are those of the first repeat.  "sd" against "within" (the vignette's
+# table of the unit) goes to scale-study-table.md, the former start
+# ("within@kmeans") against the default start ("within") to
+# scale-study-start.md.
 
-if (all(c("sd", "within") %in% rules) && method == "dirichlet") {
-  pick <- function(rule, col, f = mean) {
-    t <- tab[tab$rule == rule, ]
-    stats::aggregate(t[[col]], list(data = t$data, k = t$k), f)
-  }
+rule_table <- function(a, b, file) {
   key <- unique(tab[c("data", "k")])
   get <- function(rule, col, f = mean) {
-    a <- pick(rule, col, f)
-    a$x[match(paste(key$data, key$k), paste(a$data, a$k))]
+    t <- tab[tab$rule == rule, ]
+    agg <- stats::aggregate(t[[col]], list(data = t$data, k = t$k), f)
+    agg$x[match(paste(key$data, key$k), paste(agg$data, agg$k))]
   }
   num <- function(x, d = 2) ifelse(is.na(x), "-", formatC(x, format = "f", digits = d))
-  last <- function(rule, col) {
+  first <- function(rule, col) {
     t <- tab[tab$rule == rule & tab$rep == 1, ]
     t[[col]][match(paste(key$data, key$k), paste(t$data, t$k))]
   }
   arrow <- function(col, f = mean, d = 2) {
-    paste(num(get("sd", col, f), d), "→", num(get("within", col, f), d))
+    paste(num(get(a, col, f), d), "→", num(get(b, col, f), d))
   }
   md <- data.frame(
     data = key$data, k = key$k,
-    "unit: sd → within" = paste(signif(get("sd", "unit"), 3), "→",
-                                signif(get("within", "unit"), 3)),
+    unit = paste(signif(get(a, "unit"), 3), "→", signif(get(b, "unit"), 3)),
     "ARI vs EM" = arrow("ari_em"),
-    "ARI vs truth" = ifelse(is.na(get("sd", "ari_truth")), "-", arrow("ari_truth")),
+    "ARI vs truth" = ifelse(is.na(get(a, "ari_truth")), "-", arrow("ari_truth")),
     "worst sd / members' sd" = arrow("sd_ratio_max", max),
     "max mean gap (EM sds)" = arrow("mean_vs_em"),
     "max weight gap" = arrow("weight_vs_em", mean, 3),
-    "sds, within (EM)" = paste0(last("within", "sds"), " (", last("within", "em_sds"), ")"),
     check.names = FALSE
   )
+  md[[sprintf("sds, %s (EM)", b)]] <- paste0(first(b, "sds"), " (", first(b, "em_sds"), ")")
+  names(md)[3] <- sprintf("unit: %s → %s", a, b)
   lines <- c(
     paste("|", paste(names(md), collapse = " | "), "|"),
     paste("|", paste(rep("---", ncol(md)), collapse = " | "), "|"),
     apply(md, 1, function(r) paste("|", paste(r, collapse = " | "), "|"))
   )
-  writeLines(lines, "scale-study-table.md")
+  writeLines(lines, file)
   cat("\n", lines, sep = "\n")
+}
+if (all(c("sd", "within") %in% rules) && method == "dirichlet") {
+  rule_table("sd", "within", "scale-study-table.md")
+}
+if (all(c("within@kmeans", "within") %in% rules)) {
+  rule_table("within@kmeans", "within", sprintf("scale-study-start-%s.md", method))
 }

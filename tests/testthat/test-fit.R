@@ -35,6 +35,59 @@ test_that("defaults come from the data and the seed from R's generator", {
   expect_identical(fit_mixture(y, mu_init = c(2, 11), n_iter = 40)$settings$burnin, 10L)
 })
 
+test_that("the default start is EM's local maximum from the k-means partition", {
+  skip_if_not_installed("MASS")
+  skip_if_not_installed("mclust")
+  em_reference <- function(y, k) {
+    start <- stats::kmeans(y, centers = stats::quantile(y, (seq_len(k) - 0.5) / k))$cluster
+    mclust::meV(data = y, z = mclust::unmap(start))
+  }
+  # k-means alone starts the galaxies' third component at 25,600 km/s, on
+  # the shoulder of the main group, where its prior keeps it.
+  cases <- list(list(MASS::galaxies, 3), list(faithful$eruptions, 2),
+                list(as.double(precip), 2))
+  for (case in cases) {
+    em <- em_reference(case[[1]], case[[2]])
+    expect_equal(Vantorel:::default_means(case[[1]], case[[2]]),
+                 sort(unname(em$parameters$mean)), tolerance = 0.005)
+  }
+  # So the fit groups the galaxies like EM: the 7 slowest, the main group
+  # and the 3 fastest.
+  em <- em_reference(MASS::galaxies, 3)
+  fit <- fit_mixture(MASS::galaxies, k = 3, n_iter = 800, seed = 70)
+  expect_gte(mclust::adjustedRandIndex(fitted(fit), mclust::map(em$z)), 0.9)
+  expect_identical(fit$components$n, c(7L, 72L, 3L))
+})
+
+test_that("the default start keeps the k-means centres where EM degenerates", {
+  # Constant groups: EM's variances would vanish.
+  flat <- rep(c(0, 5), each = 6)
+  expect_identical(Vantorel:::default_means(flat, 2), c(0, 5))
+  expect_no_error(fit_mixture(flat, k = 2, n_iter = 20, seed = 1))
+  # A component that collapses onto tied values beside a spread group.
+  tied <- c(seq(-2, 2, length.out = 50), rep(10, 5))
+  expect_null(Vantorel:::em_means(tied, c(0, 10)))
+  # A starting group of one value, a single or a repeated centre.
+  expect_null(Vantorel:::em_means(c(1, 2, 4, 8, 16), c(1.5, 4, 8, 16)))
+  expect_null(Vantorel:::em_means(1:10, 5))
+  expect_null(Vantorel:::em_means(1:10, c(3, 3, 8)))
+  expect_identical(Vantorel:::refine_means(c(1, 2, 4, 8, 16), c(16, 1.5, 4, 8)),
+                   c(1.5, 4, 8, 16))
+  # Ties among the quantiles and k = n never reach EM; every value its own
+  # component comes out as the quantiles.
+  expect_identical(Vantorel:::default_means(c(rep(0, 10), 1), 2), c(0, 0))
+  expect_equal(Vantorel:::default_means(c(1, 2, 4, 8), 4), c(1.375, 2.25, 3.75, 6.5))
+})
+
+test_that("large data enter EM as evenly spaced order statistics", {
+  set.seed(71)
+  y <- c(rnorm(3000, 0, 1), rnorm(1000, 5, 0.5))
+  full <- Vantorel:::em_means(y, c(0, 5))
+  thinned <- Vantorel:::em_means(y, c(0, 5), max_cells = 800)
+  expect_equal(full$means, c(0, 5), tolerance = 0.05)
+  expect_equal(thinned$means, full$means, tolerance = 0.02)
+})
+
 test_that("the same data in two units give the same groups, reported in each unit", {
   set.seed(32)
   km <- c(rnorm(25, 10, 0.5), rnorm(25, 20, 0.5), rnorm(25, 30, 0.5))
