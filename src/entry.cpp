@@ -1,6 +1,8 @@
 // The two routines R calls.  Rcpp's generated wrappers convert the
 // arguments, keep R's random-number state untouched around the call and turn
 // C++ exceptions into R errors; the samplers never draw from R's generator.
+#include "float_model.h"
+
 #include <RcppArmadillo.h>
 
 #include "result_lists.h"

@@ -10,6 +10,8 @@
 // - The next observation depends on this one only through the counts;
 //   how the counts are updated, and for MH from which guess, is chosen to
 //   keep that dependence short.
+#include "float_model.h"
+
 #include "label_sweeps.h"
 
 #include <algorithm>

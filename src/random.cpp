@@ -1,3 +1,5 @@
+#include "float_model.h"
+
 #include "random.h"
 
 #include <cmath>

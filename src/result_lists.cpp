@@ -1,3 +1,5 @@
+#include "float_model.h"
+
 #include "result_lists.h"
 
 namespace vantorel {

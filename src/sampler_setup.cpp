@@ -1,3 +1,5 @@
+#include "float_model.h"
+
 #include "sampler_setup.h"
 
 #include <stdexcept>

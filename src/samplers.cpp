@@ -6,6 +6,8 @@
 // Dirichlet sampler, per iteration: mean step, weights drawn from their
 // Dirichlet full conditional, label sweep, precisions drawn from their gamma
 // full conditionals, and in kept iterations the parameter record.
+#include "float_model.h"
+
 #include "samplers.h"
 
 #include <utility>

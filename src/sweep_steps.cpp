@@ -1,3 +1,5 @@
+#include "float_model.h"
+
 #include "sweep_steps.h"
 
 #include <algorithm>
