@@ -27,6 +27,7 @@ add_library(vantorel_core STATIC
   ${VANTOREL_SRC}/exponential.cpp
   ${VANTOREL_SRC}/label_sweeps.cpp
   ${VANTOREL_SRC}/random.cpp
+  ${VANTOREL_SRC}/sample_sd.cpp
   ${VANTOREL_SRC}/sampler_setup.cpp
   ${VANTOREL_SRC}/sweep_steps.cpp
   ${VANTOREL_SRC}/summaries.cpp
