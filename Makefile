@@ -3,7 +3,7 @@
 R_LIB := $(CURDIR)/.lib
 export R_LIBS := $(R_LIB)
 
-.PHONY: deps install demo test check bench document clean fuzz sanitize valgrind
+.PHONY: deps install demo test check bench document clean fuzz sanitize valgrind user-flags
 
 deps:
 	bash scripts/install-deps.sh
@@ -39,6 +39,10 @@ fuzz: install
 # The unit tests and the R tests under AddressSanitizer and UBSan.
 sanitize: deps
 	bash scripts/sanitize.sh
+
+# The same results with a user's -O3 -ffp-contract=fast -march=native.
+user-flags: deps
+	bash scripts/user-flags.sh
 
 # Both routines, returning and failing, under valgrind memcheck.
 valgrind: deps

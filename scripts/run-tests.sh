@@ -4,6 +4,8 @@
 #   - the C++ unit tests of the core (GoogleTest, built with CMake, run by ctest);
 #   - a check that the generated Rcpp registration is up to date;
 #   - the R tests of the installed package (testthat), one count per test;
+#   - the same chains with a user's -O3 -ffp-contract=fast -march=native
+#     (scripts/user-flags.sh), one count;
 #   - R CMD check --as-cran on the built package, one count.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -62,6 +64,23 @@ else
   tail -30 "$root/build/install.log"
   echo "R package install failed"
   failed=$((failed + 1))
+fi
+
+# One test: the package and the unit tests built with the compiler flags a
+# user may set in ~/.R/Makevars give the same results (several minutes;
+# VANTOREL_SKIP_USER_FLAGS=1 leaves it out of a local run).
+echo "== Chains under a user's compiler flags"
+if [ "${VANTOREL_SKIP_USER_FLAGS:-0}" = 1 ]; then
+  echo "skipped (VANTOREL_SKIP_USER_FLAGS=1)"
+else
+  bash scripts/user-flags.sh >"$root/build/user-flags.log" 2>&1
+  case $? in
+    0) grep -vE "^==" "$root/build/user-flags.log"; passed=$((passed + 1)) ;;
+    77) tail -n 2 "$root/build/user-flags.log" ;;
+    *) tail -n 40 "$root/build/user-flags.log"
+       echo "FAILED: results under a user's compiler flags (build/user-flags.log)"
+       failed=$((failed + 1)) ;;
+  esac
 fi
 
 echo "== R CMD check --as-cran"

@@ -12,34 +12,34 @@ Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
 // VT_MH_cpp
-Rcpp::List VT_MH_cpp(const arma::vec& y, const arma::vec& mu_init, int n_iter, int burnin, double proposal_sd, int seed);
+Rcpp::List VT_MH_cpp(const arma::vec& y, const arma::vec& mu_init, SEXP n_iter, SEXP burnin, SEXP proposal_sd, SEXP seed);
 RcppExport SEXP _Vantorel_VT_MH_cpp(SEXP ySEXP, SEXP mu_initSEXP, SEXP n_iterSEXP, SEXP burninSEXP, SEXP proposal_sdSEXP, SEXP seedSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< const arma::vec& >::type y(ySEXP);
     Rcpp::traits::input_parameter< const arma::vec& >::type mu_init(mu_initSEXP);
-    Rcpp::traits::input_parameter< int >::type n_iter(n_iterSEXP);
-    Rcpp::traits::input_parameter< int >::type burnin(burninSEXP);
-    Rcpp::traits::input_parameter< double >::type proposal_sd(proposal_sdSEXP);
-    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type n_iter(n_iterSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type burnin(burninSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type proposal_sd(proposal_sdSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
     rcpp_result_gen = Rcpp::wrap(VT_MH_cpp(y, mu_init, n_iter, burnin, proposal_sd, seed));
     return rcpp_result_gen;
 END_RCPP
 }
 // VT_MH_dirichlet_cpp
-Rcpp::List VT_MH_dirichlet_cpp(const arma::vec& y, const arma::vec& mu_init, int n_iter, int burnin, double proposal_sd, double alpha, int seed);
+Rcpp::List VT_MH_dirichlet_cpp(const arma::vec& y, const arma::vec& mu_init, SEXP n_iter, SEXP burnin, SEXP proposal_sd, SEXP alpha, SEXP seed);
 RcppExport SEXP _Vantorel_VT_MH_dirichlet_cpp(SEXP ySEXP, SEXP mu_initSEXP, SEXP n_iterSEXP, SEXP burninSEXP, SEXP proposal_sdSEXP, SEXP alphaSEXP, SEXP seedSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< const arma::vec& >::type y(ySEXP);
     Rcpp::traits::input_parameter< const arma::vec& >::type mu_init(mu_initSEXP);
-    Rcpp::traits::input_parameter< int >::type n_iter(n_iterSEXP);
-    Rcpp::traits::input_parameter< int >::type burnin(burninSEXP);
-    Rcpp::traits::input_parameter< double >::type proposal_sd(proposal_sdSEXP);
-    Rcpp::traits::input_parameter< double >::type alpha(alphaSEXP);
-    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type n_iter(n_iterSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type burnin(burninSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type proposal_sd(proposal_sdSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type alpha(alphaSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
     rcpp_result_gen = Rcpp::wrap(VT_MH_dirichlet_cpp(y, mu_init, n_iter, burnin, proposal_sd, alpha, seed));
     return rcpp_result_gen;
 END_RCPP

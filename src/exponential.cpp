@@ -145,13 +145,60 @@ namespace {
 #if VANTOREL_FUSED_EXP
 // Agreement with std::exp, bit for bit, on arguments from every part of the
 // range the sweeps use (x <= 0) and beyond, including both ends of every
-// table interval.
+// table interval and the edges where glibc leaves the main path: tiny
+// arguments, where it returns 1 + x; the ends of the polynomial's range at
+// +-512; the results that become subnormal (below about -708.4) or round
+// to zero (below about -745.13) and the cut-off at -746; the infinities and
+// NaN.
 VANTOREL_TARGET_FMA bool agrees_with_library() {
   const fused_exp fast;
   auto same = [&](double x) {
     const double a = fast(x), b = std::exp(x);
     return std::memcmp(&a, &b, sizeof a) == 0;
   };
+  auto same_with_neighbours = [&](double x) {
+    return same(x) && same(std::nextafter(x, -HUGE_VAL)) &&
+           same(std::nextafter(x, HUGE_VAL));
+  };
+  const double edges[] = {0.0,
+                          -0.0,
+                          0x1p-1074,
+                          -0x1p-1074,
+                          0x1p-54,
+                          -0x1p-54,
+                          0x1p-55,
+                          -0x1p-55,
+                          1e-300,
+                          -1e-300,
+                          -511.9999,
+                          -512.0,
+                          -512.0001,
+                          511.9999,
+                          512.0,
+                          512.0001,
+                          -708.3964,
+                          -708.4,
+                          -744.44,
+                          -745.1332191019411,
+                          -745.1332191019412,
+                          -745.2,
+                          -745.9999,
+                          -746.0,
+                          -746.0001,
+                          -800.0,
+                          -1023.9,
+                          -1024.0,
+                          -1e300,
+                          709.78,
+                          709.79,
+                          1e300,
+                          -HUGE_VAL,
+                          HUGE_VAL,
+                          std::nan(""),
+                          -std::nan("")};
+  for (const double x : edges) {
+    if (!same_with_neighbours(x)) return false;
+  }
   std::uint64_t s = 0x9e3779b97f4a7c15u;
   for (int i = 0; i < 4096; ++i) {
     // xorshift64*: arguments spread over [-745, 710).
@@ -166,11 +213,7 @@ VANTOREL_TARGET_FMA bool agrees_with_library() {
   }
   const double ln2_n = 0x1.62e42fefa39efp-8;
   for (int j = -128 * 20; j <= 128; ++j) {
-    const double x = j * ln2_n;
-    if (!same(x) || !same(std::nextafter(x, -1e300)) ||
-        !same(std::nextafter(x, 1e300))) {
-      return false;
-    }
+    if (!same_with_neighbours(j * ln2_n)) return false;
   }
   return true;
 }

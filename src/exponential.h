@@ -3,25 +3,31 @@
 // The sweeps need one exponential per observation and component, and the
 // call into the C library costs more than the arithmetic around it: an
 // errno wrapper, a dispatch through the PLT and every vector register saved
-// around the call.  `fused_exp` is the C library's own algorithm for x86-64
-// CPUs with FMA (a 128-entry table of 2^(i/128), a degree-5 polynomial and
-// the same fused operations in the same order) written inline, so it
-// returns the library's result to the bit and can overlap with the
-// neighbouring work.  (The library returns 1 + x for |x| < 2^-54 without
-// the polynomial; the polynomial gives the same there, exactly 1 at 0.)
+// around the call.  `fused_exp` is the GNU C Library's double-precision
+// exp() as glibc selects it on x86-64 CPUs with FMA (a 128-entry table of
+// 2^(i/128), a degree-5 polynomial and the same fused operations in the
+// same order) written inline, so it returns that library's result to the
+// bit and can overlap with the neighbouring work.  (The library returns
+// 1 + x for |x| < 2^-54 without the polynomial; the polynomial gives the
+// same there, exactly 1 at 0.)  The table and the polynomial are glibc's,
+// which took them from Arm's optimized-routines; see inst/COPYRIGHTS.
 //
-// `fused_exp` is used only when the CPU has FMA and AVX2 (the condition
-// under which the library itself selects this algorithm) and when it agrees
-// with std::exp on a set of test arguments at first use; otherwise the
-// sweeps call std::exp.  Either way the numbers are std::exp's.
+// `fused_exp` is compiled only where the C library is glibc on x86-64: it
+// reproduces that library and no other, and elsewhere the sweeps call
+// std::exp.  It is used only when the CPU has FMA and AVX2 (the condition
+// under which glibc itself selects this algorithm) and when it agrees with
+// std::exp, bit for bit, on a set of test arguments at first use (an older
+// or patched glibc fails that check).  Either way the numbers are
+// std::exp's.
 #ifndef VANTOREL_EXPONENTIAL_H
 #define VANTOREL_EXPONENTIAL_H
 
-#include <cmath>
+#include <cmath>  // also defines __GLIBC__ where the C library is glibc
 #include <cstdint>
 #include <cstring>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(__x86_64__) && defined(__GLIBC__) && \
+    (defined(__GNUC__) || defined(__clang__))
 #define VANTOREL_FUSED_EXP 1
 #define VANTOREL_TARGET_FMA __attribute__((target("fma,avx2")))
 #else

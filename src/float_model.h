@@ -1,18 +1,19 @@
-// Floating-point model of the compiled core: every product, quotient, sum
-// and difference is rounded on its own, as the chains' exactness needs.
+// The floating-point model of every translation unit of the package.
 //
-// Included first in every source file of the core, so that the setting
-// holds for everything compiled after it, the library headers included,
-// whatever flags a user's Makevars adds (-O3, -march=native,
-// -ffp-contract=fast): a fused multiply-add rounds once where two
-// roundings are expected, and would change every Metropolis-Hastings draw.
-// The inline exponential (exponential.h) calls the fused operation
-// explicitly, where the C library's algorithm has one.
+// The samplers' results are reproducible to the last bit only if every
+// product and every sum is rounded on its own.  A compiler allowed to
+// contract a * b + c into one fused multiply-add (GCC's default outside ISO
+// mode, and what -ffp-contract=fast, -march=haswell or aarch64 bring) rounds
+// once instead of twice, and the chains move.  The build flags say
+// -ffp-contract=off, but a user's own flags (~/.R/Makevars) come after them;
+// these pragmas sit in the sources, so they win whatever the flags say.
+// Include this header first, before any other header, so that the inline
+// and template code of the standard library and Armadillo is covered too.
 #ifndef VANTOREL_FLOAT_MODEL_H
 #define VANTOREL_FLOAT_MODEL_H
 
 #if defined(__FAST_MATH__)
-#error "Vantorel must not be compiled with -ffast-math: it reorders and fuses floating-point operations the samplers' results depend on"
+#error "Vantorel must not be compiled with -ffast-math: its results are specified to the last bit"
 #endif
 
 #if defined(__clang__)

@@ -62,8 +62,10 @@ constexpr arma::uword block = label_sweep_work::block;
 
 // The loops over a block below are vectorised; on CPUs with AVX2 a clone
 // with registers of four doubles is chosen at load time.  The same
-// operations on more lanes give the same numbers.
-#if defined(__x86_64__) && defined(__linux__) && \
+// operations on more lanes give the same numbers.  The choice is made by
+// the dynamic loader's indirect functions, so the clones are made only for
+// GCC on x86-64 with glibc (<cmath> above defines __GLIBC__).
+#if defined(__x86_64__) && defined(__GLIBC__) && \
     (defined(__GNUC__) && !defined(__clang__))
 #define VANTOREL_WIDE_VECTORS \
   __attribute__((target_clones("avx2", "default")))

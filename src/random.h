@@ -1,7 +1,20 @@
 // Random source of the samplers: a 32-bit Mersenne Twister and the draws
 // built on it.  Every draw is written out here, down to the generator
-// outputs it consumes and the order of its roundings, so a chain is the same
-// on every platform and standard library (std::*_distribution differ).
+// outputs it consumes and the order of its roundings, rather than taken
+// from std::*_distribution, whose algorithms differ between standard
+// libraries.
+//
+// What that buys: the generator's outputs, uniform01 and uniform_int are
+// integer arithmetic and correctly rounded IEEE operations, so they are the
+// same, bit for bit, on every platform.  The normal and gamma draws also
+// call log, sqrt and pow, and the sweeps call log and exp; sqrt is correctly
+// rounded everywhere, but log, exp and pow are not, and may differ in the
+// last bit from one math library (or library version) to another.  A chain
+// is therefore reproduced exactly wherever the same math library is used;
+// elsewhere its numbers may differ in the last bits, and, rarely, a draw
+// that sits on an acceptance boundary may go the other way, after which the
+// chains part.  The shuffle of the initial labels is seeded from the
+// operating system and differs from call to call in any case.
 #ifndef VANTOREL_RANDOM_H
 #define VANTOREL_RANDOM_H
 

@@ -7,6 +7,7 @@
 
 #include "arma_errors.h"
 #include "model_constants.h"
+#include "sample_sd.h"
 
 namespace vantorel {
 
@@ -76,10 +77,11 @@ chain_state setup_chain(const arma::vec& y, const arma::vec& mu_init,
   if (traits.keeps_parameter_trace) check_parameter_record_size(k, s.n_kept);
   s.mu = mu_init;
 
-  // Armadillo of this vintage returns 0 for the deviation of an empty
-  // vector; the samplers refuse it with the text newer versions raise.
+  // The deviation of an empty vector is 0 (in Armadillo of this vintage
+  // and in sample_sd); the samplers refuse it with the text newer
+  // Armadillo versions raise.
   if (n == 0) arma_errors::stddev_of_empty();
-  const double sd_y = arma::stddev(y);
+  const double sd_y = sample_sd(y.memptr(), n);
 
   s.sigma.set_size(k);
   s.sigma.fill(traits.sigma_factor * sd_y);

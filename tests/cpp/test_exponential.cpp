@@ -50,6 +50,8 @@ bool fma_cpu() {
   return __builtin_cpu_supports("fma") && __builtin_cpu_supports("avx2");
 }
 
+// On glibc with an FMA CPU the check at first use must pass: every edge
+// argument and table boundary agrees with the library.
 TEST(Exponential, UsedWhereverTheCpuAllowsIt) {
   EXPECT_EQ(vantorel::fused_exp_usable(), fma_cpu());
 }
@@ -57,23 +59,11 @@ TEST(Exponential, UsedWhereverTheCpuAllowsIt) {
 TEST(Exponential, FusedAgreesWithLibraryBitForBit) {
   if (!fma_cpu()) GTEST_SKIP() << "CPU without FMA/AVX2";
   const double inf = std::numeric_limits<double>::infinity();
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double tiny = std::numeric_limits<double>::denorm_min();
-  // The edges: zero and tiny arguments (1 + x), both ends of the
-  // polynomial's range, the underflow to subnormal results and to zero,
-  // the infinities and NaN.
-  std::vector<double> x = {0.0,     -0.0,    tiny,    -tiny,   0x1p-54,
-                           -0x1p-54, 0x1p-55, -0x1p-55, 1e-300, -1e-300,
-                           -511.9999, -512.0,  -512.0001, 511.9999, 512.0,
-                           -708.3964, -708.4,  -744.44, -745.1332191019411,
-                           -745.1332191019412, -745.2, -745.9999, -746.0,
-                           -746.0001, -800.0,  -1023.9, -1024.0, -1e300,
-                           709.78,    709.79,  1e300,   -inf,    inf,
-                           nan,       -nan};
-  for (double v : std::vector<double>(x)) {
-    x.push_back(std::nextafter(v, -inf));
-    x.push_back(std::nextafter(v, inf));
-  }
+  // The edges of the range (tiny arguments, +-512, the subnormal and zero
+  // results, -746, the infinities, NaN) are part of the check made at
+  // first use, which UsedWhereverTheCpuAllowsIt holds to passing; here the
+  // bulk of the arguments.
+  std::vector<double> x;
   // Arguments near multiples of ln 2 / 128, where the table index changes.
   for (int j = -128 * 1080; j <= 128 * 1080; j += 7) {
     const double v = j * 0x1.62e42fefa39efp-8;

@@ -11,15 +11,23 @@ if(NOT EXISTS "${ARMA_INCLUDE_DIR}/armadillo")
   message(FATAL_ERROR "RcppArmadillo's armadillo header not found")
 endif()
 
-set(CMAKE_CXX_STANDARD 14)
+set(CMAKE_CXX_STANDARD 17)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
-add_compile_options(-ffp-contract=off -Wall)
+# The sources forbid contraction themselves (src/float_model.h); the flag is
+# kept as R's build keeps it.  scripts/user-flags.sh turns it off to show
+# that the sources alone are enough.
+option(VANTOREL_FP_CONTRACT_OFF "Compile with -ffp-contract=off" ON)
+if(VANTOREL_FP_CONTRACT_OFF)
+  add_compile_options(-ffp-contract=off)
+endif()
+add_compile_options(-Wall)
 
 set(VANTOREL_SRC ${CMAKE_CURRENT_LIST_DIR}/../../src)
 add_library(vantorel_core STATIC
   ${VANTOREL_SRC}/exponential.cpp
   ${VANTOREL_SRC}/label_sweeps.cpp
   ${VANTOREL_SRC}/random.cpp
+  ${VANTOREL_SRC}/sample_sd.cpp
   ${VANTOREL_SRC}/sampler_setup.cpp
   ${VANTOREL_SRC}/chain.cpp
   ${VANTOREL_SRC}/chain_records.cpp
@@ -32,3 +40,9 @@ target_include_directories(vantorel_core PUBLIC ${VANTOREL_SRC})
 target_include_directories(vantorel_core SYSTEM PUBLIC ${ARMA_INCLUDE_DIR})
 find_package(Threads REQUIRED)
 target_link_libraries(vantorel_core PUBLIC Threads::Threads)
+# Code built on the core (the unit tests, the benchmark) instantiates its
+# inline and template arithmetic too, so it is compiled under the same
+# floating-point model: src/float_model.h ahead of everything else, as the
+# core's own sources include it first.
+target_compile_options(vantorel_core INTERFACE
+  -include ${VANTOREL_SRC}/float_model.h)

@@ -72,9 +72,8 @@ test_that("every argument is refused with the conversion's own message", {
   }
 })
 
-# The vectors are converted when the call begins; the scalars only as the
-# sampler is called, in an order the compiler chooses, so no order among
-# them is asserted.
+# The arguments are converted in argument order, so with several bad ones
+# the first one's error is raised.
 test_that("y is converted before mu_init, and both before the scalars", {
   for (routine in routines) {
     expect_error(
@@ -84,6 +83,31 @@ test_that("y is converted before mu_init, and both before the scalars", {
     expect_error(
       call_routine(routine$name, routine$args, mu_init = list(), n_iter = 1:2),
       not_compatible("list", "double"), fixed = TRUE)
+  }
+})
+
+test_that("the scalars are converted in argument order: the first bad one wins", {
+  # A bad value for each scalar, each with a message of its own.
+  bad <- list(
+    n_iter = list(value = "a", message = not_compatible("character", "integer")),
+    burnin = list(value = 1:2, message = single_value(2)),
+    proposal_sd = list(value = list(1), message = not_compatible("list", "double")),
+    alpha = list(value = 1:3, message = single_value(3)),
+    seed = list(value = NULL, message = single_value(0))
+  )
+  for (routine in routines) {
+    scalars <- intersect(names(routine$args), names(bad))
+    # Every non-empty set of bad scalars, with the first in argument order.
+    sets <- unlist(lapply(seq_along(scalars), function(m) {
+      combn(scalars, m, simplify = FALSE)
+    }), recursive = FALSE)
+    for (set in sets) {
+      args <- routine$args
+      for (arg in set) args[arg] <- list(bad[[arg]]$value)
+      expect_error(call_routine(routine$name, args), bad[[set[1]]]$message,
+                   fixed = TRUE,
+                   info = paste(routine$name, paste(set, collapse = ", ")))
+    }
   }
 })
 
