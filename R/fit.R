@@ -43,6 +43,14 @@
 #' units give the same grouping. With `standardize = FALSE` the data are
 #' passed as they are and the priors act in the data's units.
 #'
+#' Standardising also lets data far from unit scale be fitted: 1e-300 times
+#' a data set gives the same grouping as the data set itself. Data that
+#' double precision cannot standardise are refused: a standard deviation
+#' below 2.2e-308 (the smallest normal double) or deviations from the mean
+#' that overflow. Unstandardised, the samplers square and sum deviations in
+#' the data's units, so data with a standard deviation below 1e-150, or
+#' above 1e150 / sqrt(n), are refused.
+#'
 #' @section Random numbers:
 #' The chain draws from the package's own Mersenne-Twister generator seeded
 #' with `seed`; R's generator is not used by the chain. When `seed` is
@@ -170,23 +178,27 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
       "a whole number from 0 to %d (`n_iter` - 1)", n_iter - 1L))
   }
   standardize <- check_flag(standardize, "standardize")
+  spread <- data_spread(y)
+  scale <- check_spread(spread, n, standardize)
   center <- if (standardize) mean(y) else 0
-  scale <- if (standardize) stats::sd(y) else 1
   proposal_sd <- if (is.null(proposal_sd)) {
-    2 * min(stats::sd(y) / sqrt(n * k), scale)
+    2 * min(spread / sqrt(n * k), scale)
   } else {
     check_positive(proposal_sd, "proposal_sd")
   }
   alpha <- check_positive(alpha, "alpha")
+
+  y_fit <- (y - center) / scale
+  mu_fit <- check_standardised(mu_init, (mu_init - center) / scale, "mu_init")
+  proposal_fit <- check_standardised(proposal_sd, proposal_sd / scale,
+                                     "proposal_sd", positive = TRUE)
+  # The seed is drawn last, so that a refused call leaves R's random stream
+  # as it was.
   seed <- if (is.null(seed)) {
     sample.int(.Machine$integer.max, 1L)
   } else {
     check_seed(seed)
   }
-
-  y_fit <- (y - center) / scale
-  mu_fit <- (mu_init - center) / scale
-  proposal_fit <- proposal_sd / scale
   result <- if (method == "dirichlet") {
     VT_MH_dirichlet_cpp(y_fit, mu_fit, n_iter, burnin, proposal_fit, alpha, seed)
   } else {

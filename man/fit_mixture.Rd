@@ -128,6 +128,14 @@ divided by their standard deviation before the fit, \code{mu_init} and
 act in units of the data's standard deviation, so the same data in other
 units give the same grouping. With \code{standardize = FALSE} the data are
 passed as they are and the priors act in the data's units.
+
+Standardising also lets data far from unit scale be fitted: 1e-300 times
+a data set gives the same grouping as the data set itself. Data that
+double precision cannot standardise are refused: a standard deviation
+below 2.2e-308 (the smallest normal double) or deviations from the mean
+that overflow. Unstandardised, the samplers square and sum deviations in
+the data's units, so data with a standard deviation below 1e-150, or
+above 1e150 / sqrt(n), are refused.
 }
 
 \section{Random numbers}{
