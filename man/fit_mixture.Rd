@@ -158,8 +158,12 @@ burn-in; otherwise they differ by Monte Carlo error.
 no random number here) started from the quantiles of \code{y} at
 probabilities (1:k - 0.5) / k; the quantiles themselves if k-means
 cannot run.
-\item \code{n_iter}: 2000, lowered (down to 500) for large data so that a fit
-stays within a few seconds; \code{burnin}: a quarter of \code{n_iter}.
+\item \code{n_iter}: 2000, lowered for large data so that \code{n * k * n_iter} stays
+near 3e8, a few seconds of sampling (about 2.5 s of CPU time for
+10^5 observations and \code{k = 3}, 1000 iterations). It is not lowered
+below 500, so larger data take longer: about 13 s for 10^6
+observations and \code{k = 3} (figures measured once on a 2-core machine,
+approximate). \code{burnin}: a quarter of \code{n_iter}.
 \item \code{proposal_sd}: 2 sd(y) / sqrt(n k), about the posterior standard
 deviation of a component mean times 2 (capped at 2 when
 \code{standardize = FALSE}, where the prior of a mean has standard
