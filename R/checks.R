@@ -86,6 +86,14 @@ number_fault <- function(x) {
   if (single && (is.numeric(x) || identical(x, NA))) "value" else "type"
 }
 
+# An argument without a default that was not given.
+check_present <- function(absent, name, call = rlang::caller_env()) {
+  if (absent) {
+    vantorel_abort(sprintf("`%s` is absent but must be supplied.", name),
+                   "missing", call)
+  }
+}
+
 # The data: a non-empty numeric vector without missing or infinite values and
 # with some spread.  Returns it as a plain double vector.
 check_data <- function(y, name = "y", call = rlang::caller_env()) {

@@ -157,6 +157,7 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
                         alpha = 1, seed = NULL, standardize = TRUE) {
   call <- match.call()
   # Every argument is checked before the compiled sampler runs.
+  check_present(missing(y), "y")
   y <- check_data(y)
   mu_init <- check_components(k, mu_init, y)
   k <- length(mu_init)

@@ -16,7 +16,7 @@
 #' * `"vantorel_error_value"`: an argument of the right type with a value
 #'   that cannot be used, such as `k = 0` or data that double precision
 #'   cannot standardise;
-#' * `"vantorel_error_missing"`: neither `k` nor `mu_init` given;
+#' * `"vantorel_error_missing"`: no `y`, or neither `k` nor `mu_init`;
 #' * `"vantorel_error_unsupported"`: [predict()] on a Metropolis-Hastings
 #'   fit.
 #'

@@ -24,7 +24,7 @@ as a date or a data frame for \code{y};
 \item \code{"vantorel_error_value"}: an argument of the right type with a value
 that cannot be used, such as \code{k = 0} or data that double precision
 cannot standardise;
-\item \code{"vantorel_error_missing"}: neither \code{k} nor \code{mu_init} given;
+\item \code{"vantorel_error_missing"}: no \code{y}, or neither \code{k} nor \code{mu_init};
 \item \code{"vantorel_error_unsupported"}: \code{\link[=predict]{predict()}} on a Metropolis-Hastings
 fit.
 }

@@ -5,6 +5,7 @@ y <- c(1.2, 0.8, 1.1, 5.3, 4.9, 5.2, 0.9, 5.0)
 
 refused_calls <- list(
   # The data.
+  quote(fit_mixture(k = 2)),
   quote(fit_mixture(y = letters)),
   quote(fit_mixture(y = faithful["eruptions"])),
   quote(fit_mixture(y = as.Date("2024-01-01") + 0:100, k = 2)),
