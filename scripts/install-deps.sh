@@ -7,7 +7,8 @@
 #   demo      build the package from source and run scripts/demo.R
 #   install   also build the package's tarball with its vignette (knitr,
 #             rmarkdown, pandoc, and mclust and MASS, which the vignette uses)
-#   test      everything `make test` runs: the C++ unit tests (CMake,
+#   test      everything `make test` runs: git (for the freshness check of
+#             the generated registration), the C++ unit tests (CMake,
 #             GoogleTest), testthat, and R CMD check --as-cran, which needs
 #             every suggested package, checkbashisms (devscripts) and qpdf
 #   bench     the benchmark: CMake and bayesm, the package it is compared with
@@ -18,7 +19,7 @@ set -euo pipefail
 
 demo=(make g++ r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-rlang r-cran-mass)
 install=("${demo[@]}" r-cran-knitr r-cran-rmarkdown pandoc r-cran-mclust)
-test=("${install[@]}" cmake libgtest-dev r-cran-testthat devscripts qpdf)
+test=("${install[@]}" git cmake libgtest-dev r-cran-testthat devscripts qpdf)
 bench=("${demo[@]}" cmake r-cran-bayesm)
 valgrind=("${demo[@]}" valgrind cmake libgtest-dev)
 document=("${demo[@]}" r-cran-roxygen2 r-cran-pkgbuild)
