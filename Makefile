@@ -1,52 +1,80 @@
-# Developer entry points.  `make demo` and `make test` set up a fresh Debian
-# machine (Debian packages only) before they run.
+# Developer entry points.  Each target first installs from Debian's packages
+# what it needs and the machine lacks (scripts/install-deps.sh PROFILE).
 R_LIB := $(CURDIR)/.lib
 export R_LIBS := $(R_LIB)
 
-.PHONY: deps install demo test check bench document clean fuzz sanitize valgrind user-flags
+# The files an installation is built from.  The installed DESCRIPTION,
+# rewritten by every installation, dates the installation in .lib, so an
+# installation newer than its sources is not rebuilt; the installed
+# vignette does the same for an installation from the tarball (an
+# installation from source replaces the package's folder and so removes it).
+PKG_SOURCES := DESCRIPTION NAMESPACE configure cleanup \
+  $(shell find R src man -type f ! -name '*.o' ! -name '*.so' ! -name Makevars)
+INSTALLED := $(R_LIB)/Vantorel/DESCRIPTION
+INSTALLED_VIGNETTE := $(R_LIB)/Vantorel/doc/vantorel.html
+DEPS := deps-demo deps-install deps-test deps-bench deps-valgrind deps-document
 
+.PHONY: deps $(DEPS) install demo test check bench document clean fuzz \
+  sanitize valgrind user-flags
+
+# Everything any target uses.
 deps:
-	bash scripts/install-deps.sh
+	bash scripts/install-deps.sh all
 
-install: deps
+$(DEPS):
+	bash scripts/install-deps.sh $(@:deps-%=%)
+
+# The package built from source into .lib.
+$(INSTALLED): $(PKG_SOURCES) | deps-demo
 	mkdir -p $(R_LIB)
-	R CMD INSTALL --preclean --library=$(R_LIB) .
+	R CMD INSTALL --library=$(R_LIB) .
 
-demo: install
+# The package's tarball, vignette included, built into build/tarball and
+# installed into .lib, where vignette("vantorel", package = "Vantorel")
+# then finds the vignette.
+install: $(INSTALLED_VIGNETTE)
+
+$(INSTALLED_VIGNETTE): $(PKG_SOURCES) $(wildcard vignettes/*) | deps-install
+	rm -rf build/tarball
+	mkdir -p build/tarball $(R_LIB)
+	cd build/tarball && R CMD build $(CURDIR)
+	R CMD INSTALL --library=$(R_LIB) build/tarball/Vantorel_*.tar.gz
+
+# Fits two data sets with both samplers; plots go to demo-output/.
+demo: $(INSTALLED)
 	Rscript scripts/demo.R
 
-test: deps
+# Every test; ends with one line "N passed, N failed" (about 15 min).
+test: deps-test
 	bash scripts/run-tests.sh
 
+# R CMD check --as-cran on the built tarball, as `make test` runs it.
+check: deps-test
+	bash scripts/check.sh
+
 # Times both samplers, writes bench/results.md and prints it (about 5 min).
-bench: install
+bench: $(INSTALLED) | deps-bench
 	bash bench/run.sh
 
-document:
+document: deps-document
 	Rscript -e 'Rcpp::compileAttributes(); roxygen2::roxygenise()'
 
-check: deps
-	rm -rf build/check && mkdir -p build/check
-	cd build/check && R CMD build $(CURDIR) && \
-	  _R_CHECK_CRAN_INCOMING_REMOTE_=false \
-	  _R_CHECK_COMPILATION_FLAGS_KNOWN_="-Wformat -Werror=format-security -Wdate-time" \
-	  R CMD check --as-cran --no-manual Vantorel_*.tar.gz
-
 # Many more fuzz cases than the test suite runs (FUZZ_CASES, FUZZ_SEED).
-fuzz: install
+fuzz: $(INSTALLED)
 	Rscript scripts/fuzz.R
 
 # The unit tests and the R tests under AddressSanitizer and UBSan.
-sanitize: deps
+sanitize: deps-test
 	bash scripts/sanitize.sh
 
-# The same results with a user's -O3 -ffp-contract=fast -march=native.
-user-flags: deps
-	bash scripts/user-flags.sh
-
-# Both routines, returning and failing, under valgrind memcheck.
-valgrind: deps
+# Every compiled source, through both routines returning and failing, under
+# valgrind memcheck.
+valgrind: deps-valgrind
 	bash scripts/valgrind.sh
+
+# The same results with a user's -O3 -ffp-contract=fast -march=native.
+user-flags: deps-test
+	bash scripts/user-flags.sh
 
 clean:
 	rm -rf build .lib src/*.o src/*.so src/Makevars

@@ -81,6 +81,14 @@
 #' except `"none"` scales with the data, so the same data in other units
 #' give the same grouping, reported in each unit.
 #'
+#' Standardising also lets data far from unit scale be fitted: 1e-300 times
+#' a data set gives the same grouping as the data set itself. Data that
+#' double precision cannot standardise are refused: a standard deviation
+#' below 2.2e-308 (the smallest normal double) or deviations from the mean
+#' that overflow. Unstandardised, the samplers square and sum deviations in
+#' the data's units, so data with a standard deviation below 1e-150, or
+#' above 1e150 / sqrt(n), are refused.
+#'
 #' @section Random numbers:
 #' The chain draws from the package's own Mersenne-Twister generator seeded
 #' with `seed`; R's generator is not used by the chain. When `seed` is
@@ -109,8 +117,12 @@
 #'   and the quantiles themselves when k-means cannot run. Data with more
 #'   than 250,000 / k values enter EM as that many evenly spaced order
 #'   statistics.
-#' * `n_iter`: 2000, lowered (down to 500) for large data so that a fit
-#'   stays within a few seconds; `burnin`: a quarter of `n_iter`.
+#' * `n_iter`: 2000, lowered for large data so that `n * k * n_iter` stays
+#'   near 3e8, a few seconds of sampling (about 2.5 s of CPU time for
+#'   10^5 observations and `k = 3`, 1000 iterations). It is not lowered
+#'   below 500, so larger data take longer: about 13 s for 10^6
+#'   observations and `k = 3` (figures measured once on a 2-core machine,
+#'   approximate). `burnin`: a quarter of `n_iter`.
 #' * `proposal_sd`: 2 sd(y) / sqrt(n k), about the posterior standard
 #'   deviation of a component mean times 2, but at most twice the unit of the
 #'   priors (the standard deviation of a mean's prior).
@@ -205,6 +217,7 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
                         standardize = NULL) {
   call <- match.call()
   # Every argument is checked before the compiled sampler runs.
+  check_present(missing(y), "y")
   y <- check_data(y)
   mu_init <- check_components(k, mu_init, y)
   k <- length(mu_init)
@@ -229,24 +242,36 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
     check_whole(burnin, "burnin", 0, n_iter - 1, sprintf(
       "a whole number from 0 to %d (`n_iter` - 1)", n_iter - 1L))
   }
-  scale <- check_scale(scale, standardize, !missing(scale), !is.null(standardize))
-  unit <- prior_unit(y, mu_init, scale)
-  center <- if (identical(scale, "none")) 0 else mean(y)
+  scale <- check_scale(scale, standardize, !missing(scale),
+                       !is.null(standardize))
+  standardising <- !identical(scale, "none")
+  check_spread(data_spread(y), n, standardising)
+  spread <- data_spread(y)
+  unit <- prior_unit(y, mu_init, scale, spread)
+  center <- if (standardising) mean(y) else 0
   proposal_sd <- if (is.null(proposal_sd)) {
-    2 * min(stats::sd(y) / sqrt(n * k), unit)
+    2 * min(spread / sqrt(n * k), unit)
   } else {
     check_positive(proposal_sd, "proposal_sd")
   }
   alpha <- check_positive(alpha, "alpha")
+
+  y_fit <- (y - center) / unit
+  if (!all(is.finite(y_fit))) {
+    vantorel_abort(sprintf(paste(
+      "`scale` = %s is too small for `y`: the data divided by it overflow.",
+      "Give a larger unit."), format(unit)), "value", environment())
+  }
+  mu_fit <- check_standardised(mu_init, (mu_init - center) / unit, "mu_init")
+  proposal_fit <- check_standardised(proposal_sd, proposal_sd / unit,
+                                     "proposal_sd", positive = TRUE)
+  # The seed is drawn last, so that a refused call leaves R's random stream
+  # as it was.
   seed <- if (is.null(seed)) {
     sample.int(.Machine$integer.max, 1L)
   } else {
     check_seed(seed)
   }
-
-  y_fit <- (y - center) / unit
-  mu_fit <- (mu_init - center) / unit
-  proposal_fit <- proposal_sd / unit
   result <- if (method == "dirichlet") {
     VT_MH_dirichlet_cpp(y_fit, mu_fit, n_iter, burnin, proposal_fit, alpha, seed)
   } else {

@@ -225,14 +225,16 @@ predict.vantorel_fit <- function(object, newdata = NULL, type = c("prob", "class
   type <- if (identical(type, c("prob", "class"))) "prob" else
     check_choice(type, "type", c("prob", "class"))
   if (object$method != "dirichlet") {
-    abort(paste(
+    vantorel_abort(paste(
       "predict() needs posterior component parameters, which the Metropolis-Hastings",
       "sampler does not return. Use `fitted()` or `as.data.frame()` for the",
-      "assignments of the data, or refit with `method = \"dirichlet\"`."))
+      "assignments of the data, or refit with `method = \"dirichlet\"`."),
+      "unsupported", rlang::current_env())
   }
   x <- if (is.null(newdata)) object$y else newdata
-  if (!is.numeric(x) || !is.null(dim(x)) && !(length(dim(x)) == 2L && ncol(x) == 1L)) {
-    abort(sprintf("`newdata` must be a numeric vector, not %s.", show_value(x)))
+  if (!is_numeric_vector(x)) {
+    vantorel_abort(sprintf("`newdata` must be a numeric vector, not %s.",
+                           describe_value(x)), "type", rlang::current_env())
   }
   x <- as.double(x)
   comp <- object$components

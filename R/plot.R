@@ -34,14 +34,16 @@ plot.vantorel_fit <- function(x, which = c(1L, 2L), breaks = NULL, col = NULL,
                                 grDevices::dev.interactive(),
                               ...) {
   if (!is.numeric(which) || length(which) == 0L || !all(which %in% 1:2)) {
-    abort(sprintf("`which` must contain only 1 and 2, not %s.", show_value(which)))
+    vantorel_abort(sprintf("`which` must contain only 1 and 2, not %s.",
+                           describe_value(which)), if (is.numeric(which)) "value" else "type",
+                   rlang::current_env())
   }
   k <- x$k
   if (is.null(col)) {
     col <- grDevices::hcl.colors(max(k, 2L), "Dark 3")[seq_len(k)]
   } else if (length(col) != k) {
-    abort(sprintf("`col` must have one colour per component (%d), not %s.",
-                  k, show_value(col)))
+    vantorel_abort(sprintf("`col` must have one colour per component (%d), not %s.",
+                           k, describe_value(col)), "value", rlang::current_env())
   }
   if (is.null(xlab)) {
     xlab <- if (is.null(x$call$y)) "y" else deparse1(x$call$y)

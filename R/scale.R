@@ -14,38 +14,47 @@ scale_rules <- c("within", "sd", "none")
 
 # Checks the `scale` argument (with the older `standardize` flag) and
 # returns either a rule name from scale_rules or a positive number.
-check_scale <- function(scale, standardize, scale_given, standardize_given) {
+check_scale <- function(scale, standardize, scale_given, standardize_given,
+                        call = rlang::caller_env()) {
   if (standardize_given) {
-    standardize <- check_flag(standardize, "standardize")
+    standardize <- check_flag(standardize, "standardize", call = call)
     if (scale_given) {
-      abort(paste(
+      vantorel_abort(paste(
         "Give `scale` or `standardize`, not both: `standardize = TRUE` is",
-        "`scale = \"sd\"` and `standardize = FALSE` is `scale = \"none\"`."))
+        "`scale = \"sd\"` and `standardize = FALSE` is `scale = \"none\"`."),
+        "value", call)
     }
     return(if (standardize) "sd" else "none")
   }
   if (is.numeric(scale)) {
-    return(check_positive(scale, "scale"))
+    return(check_positive(scale, "scale", call = call))
   }
   listed <- paste(paste0("\"", scale_rules, "\"", collapse = ", "), "or")
   if (!is.character(scale) || length(scale) != 1L || is.na(scale) ||
       is.na(pmatch(scale, scale_rules))) {
-    abort(sprintf("`scale` must be %s a finite number greater than 0, not %s.",
-                  listed, show_value(scale)))
+    vantorel_abort(sprintf(
+      "`scale` must be %s a finite number greater than 0, not %s.",
+      listed, describe_value(scale)), "value", call)
   }
   scale_rules[pmatch(scale, scale_rules)]
 }
 
 # The unit of the priors for data `y` with initial means `mu_init`, by rule
-# (a name from scale_rules) or as given (a number).
-prior_unit <- function(y, mu_init, rule) {
+# (a name from scale_rules) or as given (a number).  `spread` is the data's
+# standard deviation as data_spread() computes it; the rules work on the
+# data divided by it, so that data near 1e-300 or 1e300 get the unit of the
+# same data near 1, times the spread.
+prior_unit <- function(y, mu_init, rule, spread = data_spread(y)) {
   if (is.numeric(rule)) {
     return(rule)
   }
   switch(rule,
     none = 1,
-    sd = stats::sd(y),
-    within = within_unit(y, mu_init)
+    sd = spread,
+    within = {
+      centre <- mean(y)
+      spread * within_unit((y - centre) / spread, (mu_init - centre) / spread)
+    }
   )
 }
 

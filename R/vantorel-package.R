@@ -7,6 +7,24 @@
 #' [as.data.frame()] and [plot()]. The vignette
 #' `vignette("vantorel", package = "Vantorel")` works through two data sets.
 #'
+#' @section Errors:
+#' Arguments are checked before any compiled code runs. A refused argument
+#' raises an error (signalled with [rlang::abort()]) of class
+#' `"vantorel_error"` and one of
+#' * `"vantorel_error_type"`: an argument of the wrong type or shape, such
+#'   as a date or a data frame for `y`;
+#' * `"vantorel_error_value"`: an argument of the right type with a value
+#'   that cannot be used, such as `k = 0` or data that double precision
+#'   cannot standardise;
+#' * `"vantorel_error_missing"`: no `y`, or neither `k` nor `mu_init`;
+#' * `"vantorel_error_unsupported"`: [predict()] on a Metropolis-Hastings
+#'   fit.
+#'
+#' so that `tryCatch(..., vantorel_error_value = function(e) ...)` can
+#' handle one kind. Errors raised by the compiled routines themselves (when
+#' they are called directly) are Rcpp's conditions with the library's
+#' message.
+#'
 #' @keywords internal
 "_PACKAGE"
 

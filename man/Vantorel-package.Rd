@@ -13,8 +13,36 @@ written in C++. Start with \code{\link[=fit_mixture]{fit_mixture()}}; the fit ha
 \code{\link[=as.data.frame]{as.data.frame()}} and \code{\link[=plot]{plot()}}. The vignette
 \code{vignette("vantorel", package = "Vantorel")} works through two data sets.
 }
+\section{Errors}{
+
+Arguments are checked before any compiled code runs. A refused argument
+raises an error (signalled with \code{\link[rlang:abort]{rlang::abort()}}) of class
+\code{"vantorel_error"} and one of
+\itemize{
+\item \code{"vantorel_error_type"}: an argument of the wrong type or shape, such
+as a date or a data frame for \code{y};
+\item \code{"vantorel_error_value"}: an argument of the right type with a value
+that cannot be used, such as \code{k = 0} or data that double precision
+cannot standardise;
+\item \code{"vantorel_error_missing"}: no \code{y}, or neither \code{k} nor \code{mu_init};
+\item \code{"vantorel_error_unsupported"}: \code{\link[=predict]{predict()}} on a Metropolis-Hastings
+fit.
+}
+
+so that \code{tryCatch(..., vantorel_error_value = function(e) ...)} can
+handle one kind. Errors raised by the compiled routines themselves (when
+they are called directly) are Rcpp's conditions with the library's
+message.
+}
+
 \author{
 \strong{Maintainer}: Vantorel Developers \email{dev@vantorel.invalid}
+
+Other contributors:
+\itemize{
+  \item Free Software Foundation, Inc. (exp() table and polynomial from the GNU C Library, see inst/COPYRIGHTS) [copyright holder]
+  \item Arm Limited (exp() algorithm and table, from Arm's optimized-routines, see inst/COPYRIGHTS) [copyright holder]
+}
 
 }
 \keyword{internal}

@@ -175,6 +175,14 @@ are transformed like the data. The unit and the rule are kept in the
 fit's \code{settings} and printed by \code{\link[=print]{print()}} and \code{\link[=summary]{summary()}}. Every rule
 except \code{"none"} scales with the data, so the same data in other units
 give the same grouping, reported in each unit.
+
+Standardising also lets data far from unit scale be fitted: 1e-300 times
+a data set gives the same grouping as the data set itself. Data that
+double precision cannot standardise are refused: a standard deviation
+below 2.2e-308 (the smallest normal double) or deviations from the mean
+that overflow. Unstandardised, the samplers square and sum deviations in
+the data's units, so data with a standard deviation below 1e-150, or
+above 1e150 / sqrt(n), are refused.
 }
 
 \section{Random numbers}{
@@ -209,8 +217,12 @@ component that loses its observations or collapses onto tied values),
 and the quantiles themselves when k-means cannot run. Data with more
 than 250,000 / k values enter EM as that many evenly spaced order
 statistics.
-\item \code{n_iter}: 2000, lowered (down to 500) for large data so that a fit
-stays within a few seconds; \code{burnin}: a quarter of \code{n_iter}.
+\item \code{n_iter}: 2000, lowered for large data so that \code{n * k * n_iter} stays
+near 3e8, a few seconds of sampling (about 2.5 s of CPU time for
+10^5 observations and \code{k = 3}, 1000 iterations). It is not lowered
+below 500, so larger data take longer: about 13 s for 10^6
+observations and \code{k = 3} (figures measured once on a 2-core machine,
+approximate). \code{burnin}: a quarter of \code{n_iter}.
 \item \code{proposal_sd}: 2 sd(y) / sqrt(n k), about the posterior standard
 deviation of a component mean times 2, but at most twice the unit of the
 priors (the standard deviation of a mean's prior).

@@ -1,20 +1,50 @@
 #!/usr/bin/env bash
-# Installs from Debian's packages whatever the project needs and this
-# machine lacks; packages already present are skipped.  devscripts (for
-# checkbashisms) and qpdf are needed by R CMD check --as-cran.
+# Installs from Debian's packages what one use of the project needs and this
+# machine lacks; packages already present are skipped.
+#
+#   bash scripts/install-deps.sh [PROFILE...]
+#
+#   demo      build the package from source and run scripts/demo.R
+#   install   also build the package's tarball with its vignette (knitr,
+#             rmarkdown, pandoc, and mclust and MASS, which the vignette uses)
+#   test      everything `make test` runs: git (for the freshness check of
+#             the generated registration), the C++ unit tests (CMake,
+#             GoogleTest), testthat, and R CMD check --as-cran, which needs
+#             every suggested package, checkbashisms (devscripts) and qpdf
+#   bench     the benchmark: CMake and bayesm, the package it is compared with
+#   valgrind  valgrind, and what builds the package and the unit tests
+#   document  roxygen2 and pkgbuild, which regenerate man/ and NAMESPACE
+#   all       every profile above (the default)
 set -euo pipefail
 
-packages=(
-  make cmake g++ libgtest-dev
-  r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-testthat r-cran-roxygen2
-  r-cran-mass r-cran-mclust r-cran-knitr r-cran-rmarkdown pandoc
-  r-cran-bayesm
-  valgrind
-  devscripts qpdf
-)
+demo=(make g++ r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-rlang r-cran-mass)
+install=("${demo[@]}" r-cran-knitr r-cran-rmarkdown pandoc r-cran-mclust)
+test=("${install[@]}" git cmake libgtest-dev r-cran-testthat devscripts qpdf)
+bench=("${demo[@]}" cmake r-cran-bayesm)
+valgrind=("${demo[@]}" valgrind cmake libgtest-dev)
+document=("${demo[@]}" r-cran-roxygen2 r-cran-pkgbuild)
+
+profiles=("$@")
+[ "${#profiles[@]}" -gt 0 ] || profiles=(all)
+packages=()
+for profile in "${profiles[@]}"; do
+  case "$profile" in
+    demo) packages+=("${demo[@]}") ;;
+    install) packages+=("${install[@]}") ;;
+    test) packages+=("${test[@]}") ;;
+    bench) packages+=("${bench[@]}") ;;
+    valgrind) packages+=("${valgrind[@]}") ;;
+    document) packages+=("${document[@]}") ;;
+    all) packages+=("${test[@]}" "${bench[@]}" "${valgrind[@]}" "${document[@]}") ;;
+    *)
+      echo "unknown profile '$profile': use demo, install, test, bench, valgrind, document or all" >&2
+      exit 2
+      ;;
+  esac
+done
 
 missing=()
-for p in "${packages[@]}"; do
+for p in $(printf '%s\n' "${packages[@]}" | sort -u); do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi

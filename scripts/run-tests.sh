@@ -14,6 +14,7 @@ lib="$root/.lib"
 build="$root/build/cpp"
 passed=0
 failed=0
+mkdir -p "$root/build"
 
 echo "== C++ core tests"
 arma_include=$(Rscript -e "cat(system.file('include', package = 'RcppArmadillo'))")
@@ -33,17 +34,23 @@ else
 fi
 
 echo "== Generated registration is fresh"
-fresh_dir=$(mktemp -d)
-git ls-files -z | xargs -0 -I{} cp --parents {} "$fresh_dir" 2>/dev/null
-(cd "$fresh_dir" && Rscript -e 'invisible(Rcpp::compileAttributes())' >/dev/null 2>&1)
-if cmp -s "$fresh_dir/src/RcppExports.cpp" src/RcppExports.cpp &&
-   cmp -s "$fresh_dir/R/RcppExports.R" R/RcppExports.R; then
+# Regenerates the registration in place and compares it with the committed
+# files; afterwards the files are put back as they were, so that the work
+# tree is left as it was found (uncommitted edits included).
+saved=$(mktemp -d)
+cp src/RcppExports.cpp "$saved/RcppExports.cpp"
+cp R/RcppExports.R "$saved/RcppExports.R"
+if Rscript -e 'invisible(Rcpp::compileAttributes())' >"$root/build/compile-attributes.log" 2>&1 &&
+   git diff --exit-code -- src/RcppExports.cpp R/RcppExports.R; then
   echo "RcppExports up to date"; passed=$((passed + 1))
 else
-  echo "FAILED: src/RcppExports.cpp or R/RcppExports.R is stale: run Rcpp::compileAttributes()"
+  cat "$root/build/compile-attributes.log"
+  echo "FAILED: src/RcppExports.cpp or R/RcppExports.R is stale: run Rcpp::compileAttributes() and commit them"
   failed=$((failed + 1))
 fi
-rm -rf "$fresh_dir"
+cmp -s "$saved/RcppExports.cpp" src/RcppExports.cpp || cp "$saved/RcppExports.cpp" src/RcppExports.cpp
+cmp -s "$saved/RcppExports.R" R/RcppExports.R || cp "$saved/RcppExports.R" R/RcppExports.R
+rm -rf "$saved"
 
 echo "== R package tests"
 mkdir -p "$lib"
@@ -88,14 +95,13 @@ echo "== R CMD check --as-cran"
 # whose every line is one that only network access could clear (the check
 # of future file timestamps needs a time server).
 check_dir="$root/build/check"
-rm -rf "$check_dir" && mkdir -p "$check_dir"
-if (cd "$check_dir" && R CMD build "$root" >build.log 2>&1); then
-  (cd "$check_dir" &&
-    _R_CHECK_CRAN_INCOMING_REMOTE_=false \
-    _R_CHECK_COMPILATION_FLAGS_KNOWN_="-Wformat -Werror=format-security -Wdate-time" \
-    R CMD check --as-cran --no-manual Vantorel_*.tar.gz >check.log 2>&1)
-  check_log="$check_dir/Vantorel.Rcheck/00check.log"
-  if Rscript -e '
+check_log="$check_dir/Vantorel.Rcheck/00check.log"
+CHECK_DIR="$check_dir" bash scripts/check.sh >"$root/build/check.log" 2>&1
+if [ ! -f "$check_log" ]; then
+  tail -30 "$root/build/check.log"
+  echo "FAILED: R CMD build (build/check.log)"
+  failed=$((failed + 1))
+elif Rscript -e '
     log <- readLines(commandArgs(TRUE)[1])
     block <- cumsum(grepl("^\\* ", log))
     network_only <- "^(unable to verify current time)?$"
@@ -112,14 +118,9 @@ if (cd "$check_dir" && R CMD build "$root" >build.log 2>&1); then
     }
     cat(grep("^Status:", log, value = TRUE), "(network-only notes excepted)\n")
   ' "$check_log"; then
-    passed=$((passed + 1))
-  else
-    echo "FAILED: R CMD check --as-cran (full log: $check_log)"
-    failed=$((failed + 1))
-  fi
+  passed=$((passed + 1))
 else
-  tail -30 "$check_dir/build.log"
-  echo "FAILED: R CMD build"
+  echo "FAILED: R CMD check --as-cran (full log: $check_log)"
   failed=$((failed + 1))
 fi
 

@@ -110,3 +110,23 @@ test_that("the same data in two units give the same groups, reported in each uni
                    list(scale = "none", unit = 1, center = 0))
   expect_true(all(abs(coef(raw)[, "mean"] - c(15000, 20000, 25000)) < 10))
 })
+
+test_that("data near the ends of double precision are fitted on their own scale", {
+  set.seed(33)
+  y <- c(rnorm(30, 10, 0.5), rnorm(30, 20, 0.5))
+  a <- fit_mixture(y, k = 2, n_iter = 300, seed = 8)
+  # sd(1e-300 * y) underflows to 0 and sd(1e300 * y) overflows; the
+  # standard deviation is still found and the grouping is that of y.
+  for (factor in c(1e-300, 1e300)) {
+    b <- fit_mixture(factor * y, k = 2, n_iter = 300, seed = 8)
+    expect_equal(b$settings$unit / factor, a$settings$unit)
+    expect_equal(as.vector(b$result$y), as.vector(a$result$y))
+    expect_identical(fitted(b), fitted(a))
+    expect_true(all(is.finite(as.matrix(b$components[c("mean", "sd", "group_mean", "mode")]))))
+    expect_equal(coef(b)[, "mean"] / factor, coef(a)[, "mean"], tolerance = 0.01)
+    expect_equal(rowSums(predict(b)), rep(1, 60))
+  }
+  # Ordinary data keep sd() as it is.
+  expect_identical(fit_mixture(y, k = 2, n_iter = 300, seed = 8,
+                               scale = "sd")$settings$unit, sd(y))
+})

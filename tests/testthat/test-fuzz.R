@@ -29,6 +29,8 @@ report <- function(res, seed) {
 }
 
 test_that("no argument list crashes, hangs or misbehaves", {
+  # Spawns R processes and runs for minutes.
+  skip_on_cran()
   fz <- fuzz_env()
   seed <- as.integer(Sys.getenv("VANTOREL_FUZZ_SEED", "20240611"))
   cases <- fz$fuzz_generate(4000L, seed)
@@ -60,6 +62,8 @@ test_that("no call of the chain routines crashes, hangs or misbehaves", {
 })
 
 test_that("the fuzz run reports a crash and a hang with the culprit", {
+  # Spawns R processes, one of which segfaults and one of which hangs.
+  skip_on_cran()
   fz <- fuzz_env()
   fine <- list(routine = "mh", args = list(
     y = c(-1, 1, 2), mu_init = c(0, 1), n_iter = 5L, burnin = 0L,

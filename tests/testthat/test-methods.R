@@ -94,19 +94,25 @@ test_that("the methods of a small fit have the documented shapes", {
   expect_equal(rowSums(new[-2, ]), rep(1, 3))
   expect_identical(predict(fit, c(-4, 4), type = "class"),
                    fitted(fit)[c(which.min(y), which.max(y))])
-  expect_error(predict(fit, newdata = "a"), "`newdata` must be a numeric vector")
+  expect_error(predict(fit, newdata = "a"), "`newdata` must be a numeric vector",
+               class = "vantorel_error_type")
+  expect_error(predict(fit, type = "link"), "`type` must be",
+               class = "vantorel_error_value")
 
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off(), add = TRUE)
   expect_invisible(plot(fit))
-  expect_error(plot(fit, which = 3), "`which` must contain only 1 and 2")
+  expect_error(plot(fit, which = 3), "`which` must contain only 1 and 2",
+               class = "vantorel_error_value")
+  expect_error(plot(fit, col = "red"), "one colour per component (2)",
+               fixed = TRUE, class = "vantorel_error_value")
 })
 
 test_that("a Metropolis-Hastings fit has no predict() but the other methods", {
   set.seed(21)
   y <- c(rnorm(15, -4), rnorm(15, 4))
   fit <- fit_mixture(y, k = 2, method = "metropolis", n_iter = 200)
-  expect_error(predict(fit, 1), "predict\\(\\) needs posterior component parameters")
+  expect_snapshot(predict(fit, 1), error = TRUE, cnd_class = TRUE)
   expect_true(all(is.na(coef(fit)[, "sd"])))
   expect_equal(sum(coef(fit)[, "weight"]), 1, tolerance = 1e-9)
   grDevices::pdf(NULL)

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the package's tarball (vignette included) and runs
+# R CMD check --as-cran on it, offline, in build/check (or CHECK_DIR).
+# Exits with R CMD build's status if the build fails, else with R CMD
+# check's; the full log is build/check/Vantorel.Rcheck/00check.log.
+#
+# Offline, the check needs --no-manual (no LaTeX here) and no remote
+# incoming checks; Debian's own default compilation flags are declared
+# known, or the check notes them as non-portable.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+dir=${CHECK_DIR:-$root/build/check}
+rm -rf "$dir"
+mkdir -p "$dir"
+cd "$dir"
+R CMD build "$root"
+_R_CHECK_CRAN_INCOMING_REMOTE_=false \
+_R_CHECK_COMPILATION_FLAGS_KNOWN_="-Wformat -Werror=format-security -Wdate-time" \
+  R CMD check --as-cran --no-manual Vantorel_*.tar.gz
