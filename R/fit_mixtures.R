@@ -1,0 +1,98 @@
+#' Fit a mixture to each of many series
+#'
+#' Fits [fit_mixture()] to every series of a list (one per gene, per sensor,
+#' per patient, ...), with the same `k` and settings, through
+#' [future.apply::future_lapply()]: the user's [future::plan()] decides where
+#' the fits run (sequentially, on this machine's cores with `multisession`,
+#' on other machines with `cluster`, or on a scheduler with
+#' `future.batchtools`); the package never sets a plan. Random numbers
+#' follow future's parallel streams (`future.seed = TRUE`), so after
+#' [set.seed()] the fits are the same whatever the plan and the number of
+#' workers. Progress is reported through progressr.
+#'
+#' A series that cannot be fitted does not stop the others: its element of
+#' the result is the error, the print names it, and `failed()` lists the
+#' failures. Workers return compact fits: everything the methods of a fit
+#' use, without the chains' states needed only to continue a fit.
+#'
+#' @param series A list of numeric vectors (or a data frame, one series per
+#'   column). Names are kept; unnamed series are numbered.
+#' @param k Number of components, the same for every series.
+#' @param ... Further arguments of [fit_mixture()].
+#'
+#' @return An object of class `"vantorel_fits"`: a named list with one
+#'   element per series, a `"vantorel_fit"` or, for a series that failed,
+#'   the error (a condition of class `"vantorel_series_error"` naming the
+#'   series).
+#' @export
+#' @examples
+#' set.seed(2)
+#' series <- list(a = c(rnorm(80), rnorm(40, 5)), b = c(rnorm(60), rnorm(60, 4)))
+#' fits <- fit_mixtures(series, k = 2, n_iter = 300, chains = 2, cores = 1)
+#' fits
+#' sapply(fits, function(f) coef(f)[, "mean"])
+fit_mixtures <- function(series, k, ...) {
+  if (is.data.frame(series)) series <- as.list(series)
+  if (!is.list(series) || length(series) == 0L) {
+    vantorel_abort(sprintf(
+      "`series` must be a non-empty list of numeric vectors, not %s.",
+      describe_value(series)), "type", environment())
+  }
+  labels <- names(series)
+  if (is.null(labels)) labels <- rep("", length(series))
+  labels[labels == ""] <- paste0("#", which(labels == ""))
+  dots <- list(...)
+
+  p <- progressr::progressor(along = series)
+  fits <- future.apply::future_lapply(seq_along(series), function(i) {
+    fit <- tryCatch(
+      compact_fit(do.call(fit_mixture, c(list(y = series[[i]], k = k), dots))),
+      error = function(e) {
+        rlang::error_cnd(
+          class = c("vantorel_series_error", "vantorel_error"),
+          message = sprintf("series %s: %s", labels[i], conditionMessage(e)),
+          series = labels[i], parent = e)
+      })
+    p(sprintf("series %s", labels[i]))
+    fit
+  }, future.seed = TRUE, future.packages = "Vantorel")
+  names(fits) <- labels
+  structure(fits, class = "vantorel_fits")
+}
+
+#' @rdname fit_mixtures
+#' @param x A `"vantorel_fits"` object.
+#' @return `failed()`: the names of the series that could not be fitted,
+#'   with their errors' messages.
+#' @export
+failed <- function(x) {
+  bad <- vapply(x, inherits, logical(1), "vantorel_series_error")
+  vapply(unclass(x)[bad], conditionMessage, character(1))
+}
+
+#' @export
+print.vantorel_fits <- function(x, ...) {
+  bad <- failed(x)
+  ok <- length(x) - length(bad)
+  cat(sprintf("%d series fitted", ok))
+  if (length(bad) > 0L) cat(sprintf(", %d failed", length(bad)))
+  cat("\n")
+  if (ok > 0L) {
+    good <- unclass(x)[!vapply(x, inherits, logical(1), "vantorel_series_error")]
+    k <- vapply(good, function(f) f$k, integer(1))
+    warned <- vapply(good, function(f) length(f$warnings) > 0L, logical(1))
+    cat(sprintf("components: %s; fits with warnings: %d\n",
+                paste(sort(unique(k)), collapse = ", "), sum(warned)))
+  }
+  if (length(bad) > 0L) {
+    cat("Failed:\n")
+    cat(paste0("  ", utils::head(bad, 10)), sep = "\n")
+    if (length(bad) > 10L) cat(sprintf("  ... and %d more\n", length(bad) - 10L))
+  }
+  invisible(x)
+}
+
+#' @export
+`[.vantorel_fits` <- function(x, i) {
+  structure(unclass(x)[i], class = "vantorel_fits")
+}
