@@ -142,7 +142,8 @@
 fit_mixture <- function(y, k = NULL, mu_init = NULL,
                         method = c("dirichlet", "metropolis"),
                         n_iter = NULL, burnin = NULL, proposal_sd = NULL,
-                        alpha = 1, seed = NULL, standardize = TRUE) {
+                        alpha = 1, seed = NULL, standardize = TRUE,
+                        chains = 4, cores = NULL, thin = NULL) {
   call <- match.call()
   # Every argument is checked before the compiled sampler runs.
   y <- check_data(y)
@@ -158,7 +159,7 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
   # iterations within the size of one Armadillo cube.
   max_iter <- floor(1431655765 / k)
   n_iter <- if (is.null(n_iter)) {
-    default_iterations(n, k)
+    default_chain_iterations(n, k)
   } else {
     check_whole(n_iter, "n_iter", 1, max_iter, sprintf(
       "a whole number from 1 to %.0f (with k = %d)", max_iter, k))
@@ -178,6 +179,14 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
     check_positive(proposal_sd, "proposal_sd")
   }
   alpha <- check_positive(alpha, "alpha")
+  chains <- check_whole(chains, "chains", 1, 64, "a whole number from 1 to 64")
+  cores <- check_cores(cores, chains)
+  thin <- if (is.null(thin)) {
+    default_thin(n_iter - burnin)
+  } else {
+    check_whole(thin, "thin", 1, max(1L, n_iter - burnin), sprintf(
+      "a whole number from 1 to %d (the kept iterations)", max(1L, n_iter - burnin)))
+  }
   seed <- if (is.null(seed)) {
     sample.int(.Machine$integer.max, 1L)
   } else {
@@ -187,18 +196,17 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
   y_fit <- (y - center) / scale
   mu_fit <- (mu_init - center) / scale
   proposal_fit <- proposal_sd / scale
-  result <- if (method == "dirichlet") {
-    VT_MH_dirichlet_cpp(y_fit, mu_fit, n_iter, burnin, proposal_fit, alpha, seed)
-  } else {
-    VT_MH_cpp(y_fit, mu_fit, n_iter, burnin, proposal_fit, seed)
-  }
 
   settings <- list(
     n_iter = n_iter, burnin = burnin, proposal_sd = proposal_sd,
     alpha = if (method == "dirichlet") alpha else NA_real_,
-    seed = seed, standardize = standardize, center = center, scale = scale
+    seed = seed, standardize = standardize, center = center, scale = scale,
+    chains = chains, thin = thin
   )
-  new_fit(call, method, y, mu_init, settings, result)
+  seeds <- chain_seeds(seed, chains)
+  handles <- new_chains(y_fit, mu_fit, method, n_iter, burnin, proposal_fit,
+                        settings$alpha, seeds, thin)
+  run_fit(call, method, y, mu_init, settings, handles, seeds, 0L, cores)
 }
 
 # Initial means: k-means centres started from the quantiles of y at evenly
@@ -223,10 +231,32 @@ default_means <- function(y, k) {
 }
 
 # 2000 iterations, fewer (down to 500) when n * k is large: a sweep costs
-# time proportional to n * k.
+# time proportional to n * k.  This was the length of the single chain a fit
+# used to run; see default_chain_iterations().
 default_iterations <- function(n, k) {
   budget <- floor(3e8 / (as.double(n) * k) / 100) * 100
   as.integer(max(500, min(2000, budget)))
+}
+
+# Iterations per chain.  From n * k = 20,000 on (n = 10^4 with k = 2),
+# half the single chain of default_iterations(): 1000, down to 250 for very
+# large data, so that four chains on two cores take about the time that one
+# chain of default_iterations() took, and keep twice as many draws.  Smaller
+# data, whose chains cost little, get longer chains (up to 4000 iterations,
+# each chain costing about 0.2 s at 10 ns per observation, component and
+# iteration), so that R-hat and the effective sample sizes are judged on
+# enough draws.  The default does not depend on the number of chains or of
+# cores, so that a seed fixes the fit on any machine.
+default_chain_iterations <- function(n, k) {
+  short <- default_iterations(n, k) %/% 2L
+  cheap <- floor(2e7 / (as.double(n) * k) / 100) * 100
+  as.integer(max(short, min(4000, cheap)))
+}
+
+# Every kept iteration is recorded, up to 5000 draws per chain; longer
+# chains are thinned to about that many.
+default_thin <- function(kept) {
+  as.integer(max(1, ceiling(kept / 5000)))
 }
 
 # Builds the fit object: the compiled result as returned, plus the

@@ -14,7 +14,10 @@ fit_mixture(
   proposal_sd = NULL,
   alpha = 1,
   seed = NULL,
-  standardize = TRUE
+  standardize = TRUE,
+  chains = 4,
+  cores = NULL,
+  thin = NULL
 )
 }
 \arguments{

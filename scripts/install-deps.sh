@@ -9,6 +9,7 @@ packages=(
   r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-testthat r-cran-roxygen2
   r-cran-mass r-cran-mclust r-cran-knitr r-cran-rmarkdown pandoc
   r-cran-bayesm
+  r-cran-rlang r-cran-posterior r-cran-coda r-cran-progressr r-cran-parallelly
   valgrind
   devscripts qpdf
 )
