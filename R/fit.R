@@ -182,7 +182,7 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
   chains <- check_whole(chains, "chains", 1, 64, "a whole number from 1 to 64")
   cores <- check_cores(cores, chains)
   thin <- if (is.null(thin)) {
-    default_thin(n_iter - burnin)
+    default_thin(n_iter - burnin, n, k)
   } else {
     check_whole(thin, "thin", 1, max(1L, n_iter - burnin), sprintf(
       "a whole number from 1 to %d (the kept iterations)", max(1L, n_iter - burnin)))
@@ -253,10 +253,16 @@ default_chain_iterations <- function(n, k) {
   as.integer(max(short, min(4000, cheap)))
 }
 
-# Every kept iteration is recorded, up to 5000 draws per chain; longer
-# chains are thinned to about that many.
-default_thin <- function(kept) {
-  as.integer(max(1, ceiling(kept / 5000)))
+# Recording a draw costs about as much as an iteration (the log-likelihood
+# and the per-observation densities for WAIC are computed at every
+# observation), so every kept iteration is recorded only for small data
+# (n * k below 20,000, where chains are long and cheap), and every 4th
+# beyond; at n = 10^4 this costs under a tenth of the sampling and hardly
+# lowers the effective sample sizes, the draws being autocorrelated over
+# many iterations there.  At most about 5000 draws are kept per chain.
+default_thin <- function(kept, n, k) {
+  least <- if (as.double(n) * k < 2e4) 1 else 4
+  as.integer(max(least, ceiling(kept / 5000)))
 }
 
 # Builds the fit object: the compiled result as returned, plus the
