@@ -356,10 +356,11 @@ run_fit <- function(call, method, y, mu_init, settings, handles, seeds, done,
 #' @export
 #' @examples
 #' set.seed(10)
+#' # Pressing Ctrl-C during a long fit returns the iterations done so far.
 #' fit <- fit_mixture(faithful$eruptions, k = 2, n_iter = 400, chains = 2,
 #'                    cores = 1)
-#' fit$interrupted
 #' fit$chains$done
+#' if (fit$interrupted) fit <- continue_fit(fit)
 continue_fit <- function(fit, cores = NULL) {
   if (!inherits(fit, "vantorel_fit")) {
     rlang::abort(sprintf("`fit` must be a fit from `fit_mixture()`, not %s.",

@@ -27,10 +27,11 @@ continued in another session.
 }
 \examples{
 set.seed(10)
+# Pressing Ctrl-C during a long fit returns the iterations done so far.
 fit <- fit_mixture(faithful$eruptions, k = 2, n_iter = 400, chains = 2,
                    cores = 1)
-fit$interrupted
 fit$chains$done
+if (fit$interrupted) fit <- continue_fit(fit)
 }
 \seealso{
 \code{\link[=fit_mixture]{fit_mixture()}}
