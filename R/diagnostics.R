@@ -331,6 +331,9 @@ interrupted_note <- function(x) {
       "Interrupted after %d of %d iterations per chain; ",
       "`continue_fit()` runs the rest.\n"),
       x$chains$done[1L], x$settings$n_iter))
+    if (x$chains$done[1L] <= x$settings$burnin) {
+      cat("No iteration after the burn-in has run yet: the values below mean nothing.\n")
+    }
   }
 }
 
