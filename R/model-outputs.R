@@ -7,7 +7,7 @@
 # recorded draws.
 mixture_parameters <- function(fit) {
   if (fit$method == "dirichlet") {
-    return(coef(fit))
+    return(stats::coef(fit))
   }
   params <- draw_means(fit$draws, fit$k)
   if (is.null(params)) {

@@ -1,8 +1,11 @@
-test_that("both routines are registered and nothing else", {
+test_that("both routines and the chain routines are registered and nothing else", {
   routines <- getDLLRegisteredRoutines("Vantorel")
-  expect_equal(length(routines$.Call), 2)
+  chain_routines <- paste0("_Vantorel_vt_chain_",
+                           c("new", "advance", "result", "records", "export", "restore"))
+  expect_equal(length(routines$.Call), 8)
   expect_setequal(names(routines$.Call),
-                  c("_Vantorel_VT_MH_cpp", "_Vantorel_VT_MH_dirichlet_cpp"))
+                  c("_Vantorel_VT_MH_cpp", "_Vantorel_VT_MH_dirichlet_cpp",
+                    chain_routines))
 })
 
 # Calls a routine with a named argument list, after replacing some of them.
