@@ -142,6 +142,12 @@ chain_permutations <- function(probs) {
 
 # ---- Pooling -----------------------------------------------------------------
 
+# The largest element of each row (NA for a row with NA), without a loop
+# over the rows in R.
+row_max <- function(m) {
+  m[cbind(seq_len(nrow(m)), max.col(m, ties.method = "first"))]
+}
+
 col_matrix <- function(v) {
   matrix(as.double(v), ncol = 1L)
 }
@@ -274,7 +280,7 @@ pool_pointwise <- function(records, scale) {
     used[[c]]$log_mean_density + log(w[c])
   }, numeric(length(used[[1L]]$log_mean_density)))
   log_terms <- matrix(log_terms, ncol = length(used))
-  top <- apply(log_terms, 1L, max)
+  top <- row_max(log_terms)
   log_mean <- top + log(rowSums(exp(log_terms - top))) - log(total)
   means <- vapply(used, function(p) p$mean_log_density, numeric(nrow(log_terms)))
   means <- matrix(means, ncol = length(used))

@@ -115,7 +115,7 @@ penalty_effect <- function(y, groups, params, sd_floor, iterations = 50L) {
       log(w[j]) + stats::dnorm(y, mu[j], sd[j], log = TRUE)
     }, numeric(length(y)))
     score <- matrix(score, ncol = k)
-    resp <- exp(score - apply(score, 1L, max))
+    resp <- exp(score - row_max(score))
     resp <- resp / rowSums(resp)
     size <- colSums(resp)
     if (any(size < 1e-8)) {

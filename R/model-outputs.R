@@ -28,7 +28,7 @@ log_mixture_density <- function(x, params) {
       stats::dnorm(x, params[j, "mean"], params[j, "sd"], log = TRUE)
   }, numeric(length(x)))
   terms <- matrix(terms, ncol = k)
-  top <- apply(terms, 1L, max)
+  top <- row_max(terms)
   out <- top + log(rowSums(exp(terms - top)))
   out[is.infinite(top) & top < 0] <- -Inf
   out
