@@ -97,13 +97,16 @@ assignment_agreement <- function(chain_probs) {
 # normal mixture is fitted without the factor by EM, started from the fit's
 # parameters (posterior means of the recorded weights, means and sds) with
 # the sampler's floor on the sds; the measure is the share of observations
-# whose group differs between the fit and that refit.  On faithful's
-# eruptions (k = 2) it is below 1%; on precip (k = 2) about 15%, on the
-# galaxies (k = 3) 13%, on MASS::geyser's waiting times (k = 2) 9%, and on
-# 10^4 draws from a 70:30 mixture 12%.  Evaluated at the fit's parameters
-# alone, without letting them follow, the factor moves 0%, 3%, 7%, 4% and
-# 60% of them: it understates the effect on small data, where the
-# parameters have already adapted to the pulled groups.
+# whose group differs between the fit and that refit.  With the default
+# settings and seeds 1 to 3: on faithful's eruptions (k = 2) 0.7%; on
+# precip (k = 2) 14% to 23%, on the galaxies (k = 3) 13%, on
+# MASS::geyser's waiting times (k = 2) 9%, and on 10^4 draws from a 70:30
+# mixture 11%.  Evaluated at the fit's parameters alone, without letting
+# them follow, the factor moves 0%, 3%, 7%, 4% and 60% of them: that
+# understates the effect on small data, where the parameters have already
+# adapted to the pulled groups.  On log(islands) (k = 2) the refit stays at
+# the fit's groups (0% to 4%): there the sampler's groups differ from EM's
+# by a different mode, which the chains' disagreement reports.
 penalty_effect <- function(y, groups, params, sd_floor, iterations = 50L) {
   k <- nrow(params)
   w <- params[, "weight"]

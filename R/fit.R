@@ -114,9 +114,10 @@
 #'   standard deviations being set rather than drawn);
 #' * (`"metropolis"`) the same mixture fitted without the exp(-0.01)
 #'   factor, by EM from the fit's parameters, puts more than 5% of the
-#'   observations in another group. This is about 0.7% on
-#'   `faithful$eruptions` with k = 2, but 13% on `MASS::galaxies` with
-#'   k = 3 and about 15% on `precip` with k = 2.
+#'   observations in another group. This is 0.7% on `faithful$eruptions`
+#'   with k = 2, but 13% on `MASS::galaxies` with k = 3, 14% to 23% on
+#'   `precip` with k = 2 and 11% on 10^4 draws from a 70:30 mixture of two
+#'   normals.
 #'
 #' A constant trace (such as the number of non-empty components when none
 #' is ever empty) has no R-hat; it counts as agreement. An interrupted fit

@@ -238,9 +238,10 @@ iterations;
 standard deviations being set rather than drawn);
 \item (\code{"metropolis"}) the same mixture fitted without the exp(-0.01)
 factor, by EM from the fit's parameters, puts more than 5\% of the
-observations in another group. This is about 0.7\% on
-\code{faithful$eruptions} with k = 2, but 13\% on \code{MASS::galaxies} with
-k = 3 and about 15\% on \code{precip} with k = 2.
+observations in another group. This is 0.7\% on \code{faithful$eruptions}
+with k = 2, but 13\% on \code{MASS::galaxies} with k = 3, 14\% to 23\% on
+\code{precip} with k = 2 and 11\% on 10^4 draws from a 70:30 mixture of two
+normals.
 }
 
 A constant trace (such as the number of non-empty components when none
