@@ -1,28 +1,67 @@
 #' Fit a one-dimensional normal mixture by MCMC
 #'
 #' Fits a mixture of `k` normal components to a numeric vector with one of
-#' the package's two Markov chain Monte Carlo samplers and returns an object
-#' of class `"vantorel_fit"` that [print()], [summary()], [coef()],
-#' [fitted()], [predict()], [as.data.frame()] and [plot()] understand.
+#' the package's two Markov chain Monte Carlo samplers, runs several chains
+#' (4 by default, in parallel), pools them and checks that they agree.
+#' Returns an object of class `"vantorel_fit"` that [print()], [summary()],
+#' [coef()], [fitted()], [predict()], [logLik()], [as.data.frame()] and
+#' [plot()] understand, and whose draws [posterior::as_draws_array()] and
+#' [coda::as.mcmc.list()] accept.
+#'
+#' @section The model:
+#' On the scale of the fit (the standardised data by default, see below),
+#' with \eqn{\phi(y; \mu, \sigma)} the normal density and \eqn{z_i} the
+#' component of observation \eqn{i}:
+#' \deqn{y_i \mid z_i = j \sim N(\mu_j, \sigma_j^2), \quad
+#'   P(z_i = j \mid w) = w_j, \quad
+#'   p(y_i) = \sum_{j=1}^k w_j \, \phi(y_i; \mu_j, \sigma_j).}{
+#'   y_i | z_i = j ~ N(mu_j, sigma_j^2),  P(z_i = j | w) = w_j,
+#'   p(y_i) = sum_j w_j phi(y_i; mu_j, sigma_j).}
+#' Priors:
+#' * each mean: \eqn{\mu_j \sim N(m_j, 1)}{mu_j ~ N(m_j, 1)} (mean
+#'   \eqn{m_j}, standard deviation 1), centred on its initial value
+#'   \eqn{m_j} (`mu_init[j]`, on the scale of the fit);
+#' * the weights (`"dirichlet"`): \eqn{w \sim \mathrm{Dirichlet}(\alpha,
+#'   \ldots, \alpha)}{w ~ Dirichlet(alpha, ..., alpha)} with `alpha`;
+#' * each precision (`"dirichlet"`): \eqn{\tau_j = 1 / \sigma_j^2 \sim
+#'   \mathrm{Gamma}(3, 1)}{tau_j = 1 / sigma_j^2 ~ Gamma(3, 1)}, shape 3
+#'   and rate 1 (mean 3), so that the full conditional of a component with
+#'   \eqn{m} members and sum of squares \eqn{S} about its mean is
+#'   Gamma(3 + m/2, rate 1 + S/2).
 #'
 #' @section The two samplers:
-#' Both samplers move each component mean by a random-walk
-#' Metropolis-Hastings step (normal proposal with standard deviation
-#' `proposal_sd`, normal prior with standard deviation 1 centred on the
-#' component's initial mean) and redraw every observation's component label
-#' in every iteration.
+#' Both samplers, in every iteration, move each component mean by a
+#' random-walk Metropolis-Hastings step (normal proposal with standard
+#' deviation `proposal_sd`, the members' normal likelihood times the prior
+#' above) and redraw every observation's component label.
 #'
-#' * `"dirichlet"` draws the mixture weights from their Dirichlet full
-#'   conditional (symmetric prior with concentration `alpha`) and each
-#'   component's precision from its gamma full conditional (a Gamma(3, 1)
-#'   prior; standard deviations are kept at 0.1 or more). It reports
-#'   posterior means of the component means, standard deviations and weights,
-#'   so [predict()] can compute assignment probabilities for new values.
-#' * `"metropolis"` sets the weights from the label counts, refreshes the
-#'   standard deviations every 20 iterations from an inverse-gamma mean (kept
-#'   at 0.2 or more), moves an observation into a component that became
-#'   empty, and reports the acceptance rate of each component's mean
-#'   proposals. It returns no posterior component parameters.
+#' * `"dirichlet"` draws the weights from their Dirichlet full conditional
+#'   \eqn{\mathrm{Dirichlet}(\alpha + n_1, \ldots, \alpha + n_k)}{
+#'   Dirichlet(alpha + n_1, ..., alpha + n_k)}, draws each label with
+#'   probabilities proportional to \eqn{(n_{-i,j} + \alpha) \phi(y_i;
+#'   \mu_j, \sigma_j)}{(n_-i,j + alpha) phi(y_i; mu_j, sigma_j)}
+#'   (\eqn{n_{-i,j}}{n_-i,j}: the other observations in component j),
+#'   and draws the precision of each component with more than 2 members
+#'   from its gamma full conditional (standard deviations are kept at 0.1
+#'   or more). It reports posterior means of the component means, standard
+#'   deviations and weights, so [predict()] can compute assignment
+#'   probabilities for new values. **Use it where the weights matter.**
+#' * `"metropolis"` draws each label with probabilities proportional to
+#'   \eqn{w_j \phi(y_i; \mu_j, \sigma_j) \exp(-0.01\, n_{-i,j})}{
+#'   w_j phi(y_i; mu_j, sigma_j) exp(-0.01 n_-i,j)}: **each other member of
+#'   a component lowers its probability by a factor exp(-0.01)**, which
+#'   pulls large data toward groups of equal size (with 1000 observations,
+#'   a group of 700 against one of 300 is penalised by a factor
+#'   \eqn{e^{-4}}{exp(-4)} per observation). It sets the weights to
+#'   \eqn{(n_j + 5) / (n + 5k)}{(n_j + 5) / (n + 5k)}, refreshes the standard
+#'   deviations every 20 iterations to the inverse-gamma mean
+#'   \eqn{\sqrt{(1 + S_j/2) / (2 + m_j/2)}}{sqrt((1 + S_j/2) / (2 + m_j/2))}
+#'   (kept at 0.2 or more), moves an observation into a component that
+#'   became empty, and reports the acceptance rate of each component's mean
+#'   proposals. The weights it reports are the average assignment
+#'   probabilities, not posterior weights, and it returns no posterior
+#'   component parameters. A fit warns when its penalty changes the groups
+#'   of the data at hand noticeably (see the section on diagnostics).
 #'
 #' Both return each observation's assignment probabilities averaged over the
 #' kept iterations (those after `burnin`), the component with the largest
@@ -89,16 +128,70 @@
 #' the data's units, so data with a standard deviation below 1e-150, or
 #' above 1e150 / sqrt(n), are refused.
 #'
+#' @section Several chains:
+#' `chains` chains run from different starts: each has its own seeds for
+#' its generator and for the shuffle of its initial labels (so each starts
+#' from its own random partition of the data), all drawn from R's
+#' generator seeded with `seed`. The initial means are not perturbed: in
+#' this model they are also the centres of the priors of the means, so
+#' perturbed means would give each chain a different posterior. The chains
+#' run on `cores` threads, in chunks of about half a second; after each
+#' chunk progress is reported through the progressr package (shown only
+#' when you have chosen a handler, e.g. with [progressr::handlers()] or
+#' [progressr::with_progress()]).
+#'
+#' Within a chain, components are numbered by their current means (so the
+#' chain's own relabelling does not mix them up; each change of that order
+#' is counted as a label switch). The chains are then aligned to the first
+#' by the permutation of components that best matches their averaged
+#' assignment probabilities (over all permutations for up to 7 components,
+#' greedily beyond), and pooled: the pooled probabilities and component
+#' summaries are the averages of the aligned chains', and the hard
+#' assignment and group statistics are those of the pooled probabilities.
+#' Every method reports the pooled result.
+#'
+#' **Interrupting.** Ctrl-C stops the fit between two chunks and returns
+#' the fit of the iterations done, marked `interrupted`, with the
+#' iterations each chain ran in `fit$chains$done`; [continue_fit()] runs the
+#' rest and gives the same fit as an uninterrupted run.
+#'
+#' @section Diagnostics and warnings:
+#' The draws recorded in every chain (weights, means and standard
+#' deviations of the aligned components, the log-likelihood and the number
+#' of non-empty components) give R-hat and bulk and tail effective sample
+#' sizes, computed by the posterior package; see [summary.vantorel_fit()]
+#' and [as_draws_array.vantorel_fit()]. The fit warns, each time saying
+#' what to do, when
+#' * the chains disagree: R-hat above 1.01 for the log-likelihood or an
+#'   aligned mean, or more than 2% of the observations confidently (largest
+#'   probability 0.75 or more) assigned to different components by two
+#'   chains;
+#' * labels switched within chains in more than 1% of a chain's kept
+#'   iterations;
+#' * some component was empty in more than half of the draws;
+#' * the smallest bulk or tail ESS is below 100 per chain (for
+#'   `"metropolis"`, of the log-likelihood and the means, its weights and
+#'   standard deviations being set rather than drawn);
+#' * (`"metropolis"`) the same mixture fitted without the exp(-0.01)
+#'   factor, by EM from the fit's parameters, puts more than 5% of the
+#'   observations in another group. This is 0.7% on `faithful$eruptions`
+#'   with k = 2, but 13% on `MASS::galaxies` with k = 3, 14% to 23% on
+#'   `precip` with k = 2 and 11% on 10^4 draws from a 70:30 mixture of two
+#'   normals.
+#'
+#' A constant trace (such as the number of non-empty components when none
+#' is ever empty) has no R-hat; it counts as agreement. An interrupted fit
+#' does not warn.
+#'
 #' @section Random numbers:
-#' The chain draws from the package's own Mersenne-Twister generator seeded
-#' with `seed`; R's generator is not used by the chain. When `seed` is
-#' `NULL` it is drawn from R's generator (this advances R's random stream),
-#' so [set.seed()] before the call fixes the chain's generator. The initial
-#' component labels, however, are shuffled with a second generator seeded
-#' from the operating system's random source, so **two fits with the same
-#' `seed` can differ**. They often agree exactly all the same, because two
-#' chains driven by the same generator stream tend to merge within the
-#' burn-in; otherwise they differ by Monte Carlo error.
+#' Each chain draws from the package's own Mersenne-Twister generator; R's
+#' generator is not used by the chains. `seed` (drawn from R's generator
+#' when `NULL`, which advances R's random stream) seeds R's Mersenne-Twister
+#' generator for a moment to draw each chain's two seeds, after which R's
+#' random state is restored. So `set.seed(s)` before the call, or
+#' `seed = s`, reproduces the whole fit exactly, on any number of cores:
+#' everything but `timing` and `call` is [identical()]. The first chains of
+#' a fit do not depend on the number of chains.
 #'
 #' @section Defaults:
 #' * `mu_init`: the centres found by k-means ([stats::kmeans()]) started
@@ -117,15 +210,20 @@
 #'   and the quantiles themselves when k-means cannot run. Data with more
 #'   than 250,000 / k values enter EM as that many evenly spaced order
 #'   statistics.
-#' * `n_iter`: 2000, lowered for large data so that `n * k * n_iter` stays
-#'   near 3e8, a few seconds of sampling (about 2.5 s of CPU time for
-#'   10^5 observations and `k = 3`, 1000 iterations). It is not lowered
-#'   below 500, so larger data take longer: about 13 s for 10^6
-#'   observations and `k = 3` (figures measured once on a 2-core machine,
-#'   approximate). `burnin`: a quarter of `n_iter`.
+#' * `n_iter` (per chain): 1000 from n k = 20,000 on (n = 10^4 with
+#'   k = 2), lowered to 250 for very large data: half the 2000 (down to 500)
+#'   of the former single chain, so that 4 chains on 2 cores take about the
+#'   time that chain took and keep twice its draws. Smaller data get up to
+#'   4000 iterations per chain (about 0.2 s per chain), since R-hat below
+#'   1.01 needs a few thousand effective draws. `burnin`: a quarter of
+#'   `n_iter`.
+#' * `thin`: every kept iteration is recorded for n k below 20,000, every
+#'   4th beyond (a recorded draw costs about an iteration, for its
+#'   log-likelihood), and at most about 5000 draws per chain.
 #' * `proposal_sd`: 2 sd(y) / sqrt(n k), about the posterior standard
 #'   deviation of a component mean times 2, but at most twice the unit of the
 #'   priors (the standard deviation of a mean's prior).
+#' * `cores`: [parallelly::availableCores()], at most the number of chains.
 #'
 #' @param y Numeric vector of observations, without missing or infinite
 #'   values and with at least two distinct values.
@@ -137,21 +235,28 @@
 #'   on defaults).
 #' @param method `"dirichlet"` (default) or `"metropolis"`; see the section
 #'   on the two samplers.
-#' @param n_iter Number of iterations, a whole number >= 1.
+#' @param n_iter Number of iterations of each chain, a whole number >= 1.
 #' @param burnin Number of leading iterations that are not kept, a whole
 #'   number from 0 to `n_iter - 1`.
 #' @param proposal_sd Standard deviation of the random-walk proposal for the
 #'   component means, on the data's scale; a finite number > 0.
 #' @param alpha Concentration of the symmetric Dirichlet prior on the weights
 #'   (`"dirichlet"` only); a finite number > 0.
-#' @param seed Seed of the chain's generator, a whole number between
-#'   -2147483647 and 2147483647. Default: drawn from R's generator.
+#' @param seed Seed from which the chains' seeds are drawn, a whole number
+#'   between -2147483647 and 2147483647. Default: drawn from R's generator.
 #' @param scale The unit in which the priors act: `"within"` (default),
 #'   `"sd"`, a finite number > 0 on the data's scale, or `"none"`; see the
 #'   section on the unit of the priors. Unique abbreviations are accepted.
 #' @param standardize The older form of `scale`: `TRUE` is `scale = "sd"`,
 #'   `FALSE` is `scale = "none"`. Used only when given; giving both it and
 #'   `scale` is an error.
+#' @param chains Number of chains, a whole number from 1 to 64.
+#' @param cores Number of threads on which the chains run, a whole number
+#'   of at least 1; the results do not depend on it. Default: the cores available
+#'   (see [parallelly::availableCores()]), at most `chains`.
+#' @param thin Record every `thin`-th kept iteration of each chain in the
+#'   draws, a whole number from 1 to `n_iter - burnin`. Only the draws are
+#'   thinned; the averaged results use every kept iteration.
 #'
 #' @return An object of class `"vantorel_fit"`, a list with elements
 #'   \describe{
@@ -160,12 +265,14 @@
 #'   \item{`y`}{the data, as a double vector.}
 #'   \item{`k`}{the number of components.}
 #'   \item{`mu_init`}{the initial means, on the data's scale.}
-#'   \item{`settings`}{a list: `n_iter`, `burnin`, `proposal_sd` (data's
-#'     scale), `alpha` (`NA` for `"metropolis"`), `seed`, `scale` (the rule
-#'     name or the number given), and `unit` and `center`, the divisor and
-#'     shift applied to the data before the fit (1 and 0 for `"none"`).}
-#'   \item{`result`}{the complete list returned by the compiled sampler, on
-#'     the scale of the fit, \eqn{(y - c) / u}{(y - c) / u}.}
+#'   \item{`settings`}{a list: `n_iter` (per chain), `burnin`, `proposal_sd`
+#'     (data's scale), `alpha` (`NA` for `"metropolis"`), `seed`, `scale`
+#'     (the rule name or the number given), `unit` and `center`, the divisor
+#'     and shift applied to the data before the fit (1 and 0 for `"none"`),
+#'     `chains` and `thin`.}
+#'   \item{`result`}{the pooled result of the chains, in the layout of the
+#'     list the compiled sampler returns, on the scale of the fit,
+#'     \eqn{(y - c) / u}{(y - c) / u}.}
 #'   \item{`groups`}{integer vector: the assigned component of each
 #'     observation.}
 #'   \item{`probs`}{n x k matrix of assignment probabilities averaged over
@@ -183,22 +290,45 @@
 #'     are none). A component to which no observation is assigned is marked
 #'     `empty`: its estimates rest on little or no data and may mostly
 #'     reflect the prior.}
+#'   \item{`chains`}{a list: `seed` and `shuffle_seed` (each chain's seeds),
+#'     `done` (iterations each chain ran), `reorderings` (label switches
+#'     within each chain), `permutation` (row c: the components of chain c
+#'     that stand for pooled components 1..k) and `state` (the chains'
+#'     exported states, kept only in an interrupted fit).}
+#'   \item{`interrupted`}{`TRUE` if the fit was interrupted.}
+#'   \item{`draws`}{the recorded draws, an iterations x chains x variables
+#'     array on the data's scale (see [as_draws_array.vantorel_fit()]).}
+#'   \item{`pointwise`}{per observation, over all recorded draws: `draws`,
+#'     `log_mean_density`, `mean_log_density` and `var_log_density` of the
+#'     mixture density at the observation (data's scale), from which WAIC
+#'     is computed.}
+#'   \item{`diagnostics`}{the diagnostics described in
+#'     [summary.vantorel_fit()].}
+#'   \item{`timing`}{elapsed seconds of sampling, threads and iterations
+#'     per chunk.}
 #'   }
 #'
 #' @seealso [summary.vantorel_fit()], [predict.vantorel_fit()],
-#'   [plot.vantorel_fit()].
+#'   [plot.vantorel_fit()], [continue_fit()], [as_draws_array.vantorel_fit()].
 #' @export
 #' @examples
 #' set.seed(1)
-#' fit <- fit_mixture(faithful$eruptions, k = 2, n_iter = 600)
+#' fit <- fit_mixture(faithful$eruptions, k = 2, n_iter = 1000, cores = 2)
 #' fit
-#' summary(fit)
+#' summary(fit)    # with R-hat and ESS of every parameter
 #' coef(fit)
 #' table(fitted(fit))
 #' predict(fit, newdata = c(2, 3, 4.5))
+#' plot(fit, type = "trace")
+#'
+#' # The same seed gives the same fit:
+#' again <- fit_mixture(faithful$eruptions, k = 2, n_iter = 1000,
+#'                      seed = fit$settings$seed, cores = 1)
+#' identical(coef(again), coef(fit))
 #'
 #' # The same data in other units give the same grouping:
-#' fit_min <- fit_mixture(60 * faithful$eruptions, k = 2, n_iter = 600)
+#' fit_min <- fit_mixture(60 * faithful$eruptions, k = 2, n_iter = 1000,
+#'                        cores = 2)
 #' table(fitted(fit), fitted(fit_min))
 #'
 #' # The unit of the priors, by rule or as given:
@@ -208,13 +338,14 @@
 #'
 #' # The Metropolis-Hastings sampler, from chosen initial means:
 #' mh <- fit_mixture(faithful$eruptions, mu_init = c(2, 4.5),
-#'                   method = "metropolis", n_iter = 600)
+#'                   method = "metropolis", n_iter = 1000, cores = 2)
 #' summary(mh)
 fit_mixture <- function(y, k = NULL, mu_init = NULL,
                         method = c("dirichlet", "metropolis"),
                         n_iter = NULL, burnin = NULL, proposal_sd = NULL,
                         alpha = 1, seed = NULL, scale = "within",
-                        standardize = NULL) {
+                        standardize = NULL, chains = 4, cores = NULL,
+                        thin = NULL) {
   call <- match.call()
   # Every argument is checked before the compiled sampler runs.
   check_present(missing(y), "y")
@@ -231,7 +362,7 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
   # iterations within the size of one Armadillo cube.
   max_iter <- floor(1431655765 / k)
   n_iter <- if (is.null(n_iter)) {
-    default_iterations(n, k)
+    default_chain_iterations(n, k)
   } else {
     check_whole(n_iter, "n_iter", 1, max_iter, sprintf(
       "a whole number from 1 to %.0f (with k = %d)", max_iter, k))
@@ -255,6 +386,14 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
     check_positive(proposal_sd, "proposal_sd")
   }
   alpha <- check_positive(alpha, "alpha")
+  chains <- check_whole(chains, "chains", 1, 64, "a whole number from 1 to 64")
+  cores <- check_cores(cores, chains)
+  thin <- if (is.null(thin)) {
+    default_thin(n_iter - burnin, n, k)
+  } else {
+    check_whole(thin, "thin", 1, max(1L, n_iter - burnin), sprintf(
+      "a whole number from 1 to %d (the kept iterations)", max(1L, n_iter - burnin)))
+  }
 
   y_fit <- (y - center) / unit
   if (!all(is.finite(y_fit))) {
@@ -272,18 +411,17 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
   } else {
     check_seed(seed)
   }
-  result <- if (method == "dirichlet") {
-    VT_MH_dirichlet_cpp(y_fit, mu_fit, n_iter, burnin, proposal_fit, alpha, seed)
-  } else {
-    VT_MH_cpp(y_fit, mu_fit, n_iter, burnin, proposal_fit, seed)
-  }
 
   settings <- list(
     n_iter = n_iter, burnin = burnin, proposal_sd = proposal_sd,
     alpha = if (method == "dirichlet") alpha else NA_real_,
-    seed = seed, scale = scale, unit = unit, center = center
+    seed = seed, scale = scale, unit = unit, center = center,
+    chains = chains, thin = thin
   )
-  new_fit(call, method, y, mu_init, settings, result)
+  seeds <- chain_seeds(seed, chains)
+  handles <- new_chains(y_fit, mu_fit, method, n_iter, burnin, proposal_fit,
+                        settings$alpha, seeds, thin)
+  run_fit(call, method, y, mu_init, settings, handles, seeds, 0L, cores)
 }
 
 # Initial means: k-means centres started from the quantiles of y at evenly
@@ -309,10 +447,38 @@ default_means <- function(y, k) {
 }
 
 # 2000 iterations, fewer (down to 500) when n * k is large: a sweep costs
-# time proportional to n * k.
+# time proportional to n * k.  This was the length of the single chain a fit
+# used to run; see default_chain_iterations().
 default_iterations <- function(n, k) {
   budget <- floor(3e8 / (as.double(n) * k) / 100) * 100
   as.integer(max(500, min(2000, budget)))
+}
+
+# Iterations per chain.  From n * k = 20,000 on (n = 10^4 with k = 2),
+# half the single chain of default_iterations(): 1000, down to 250 for very
+# large data, so that four chains on two cores take about the time that one
+# chain of default_iterations() took, and keep twice as many draws.  Smaller
+# data, whose chains cost little, get longer chains (up to 4000 iterations,
+# each chain costing about 0.2 s at 10 ns per observation, component and
+# iteration), so that R-hat and the effective sample sizes are judged on
+# enough draws.  The default does not depend on the number of chains or of
+# cores, so that a seed fixes the fit on any machine.
+default_chain_iterations <- function(n, k) {
+  short <- default_iterations(n, k) %/% 2L
+  cheap <- floor(2e7 / (as.double(n) * k) / 100) * 100
+  as.integer(max(short, min(4000, cheap)))
+}
+
+# Recording a draw costs about as much as an iteration (the log-likelihood
+# and the per-observation densities for WAIC are computed at every
+# observation), so every kept iteration is recorded only for small data
+# (n * k below 20,000, where chains are long and cheap), and every 4th
+# beyond; at n = 10^4 this costs under a tenth of the sampling and hardly
+# lowers the effective sample sizes, the draws being autocorrelated over
+# many iterations there.  At most about 5000 draws are kept per chain.
+default_thin <- function(kept, n, k) {
+  least <- if (as.double(n) * k < 2e4) 1 else 4
+  as.integer(max(least, ceiling(kept / 5000)))
 }
 
 # Builds the fit object: the compiled result as returned, plus the

@@ -8,8 +8,14 @@ method_label <- function(method) {
 fit_header <- function(method, n, k, settings) {
   cat(sprintf("Normal mixture with %d component%s, %s\n", k,
               if (k == 1L) "" else "s", method_label(method)))
-  cat(sprintf("%d observations; %d iterations (%d burn-in); seed %d\n",
-              n, settings$n_iter, settings$burnin, settings$seed))
+  if (is.null(settings$chains)) {
+    cat(sprintf("%d observations; %d iterations (%d burn-in); seed %d\n",
+                n, settings$n_iter, settings$burnin, settings$seed))
+  } else {
+    cat(sprintf("%d observations; %d chain%s of %d iterations (%d burn-in); seed %d\n",
+                n, settings$chains, if (settings$chains == 1L) "" else "s",
+                settings$n_iter, settings$burnin, settings$seed))
+  }
   cat(unit_line(settings), "\n", sep = "")
 }
 
@@ -73,6 +79,7 @@ empty_footnote <- function(components) {
 #' print(fit)
 print.vantorel_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   fit_header(x$method, length(x$y), x$k, x$settings)
+  interrupted_note(x)
   cat("\n")
   columns <- if (x$method == "dirichlet") {
     c("component", "n", "weight", "mean", "sd")
@@ -81,6 +88,7 @@ print.vantorel_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ..
   }
   print(component_lines(x$components, columns, digits), row.names = FALSE)
   empty_footnote(x$components)
+  convergence_line(x$diagnostics, digits)
   invisible(x)
 }
 
@@ -100,6 +108,18 @@ print.vantorel_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ..
 #' probability and `mean` the mean of the assigned observations; it returns
 #' no standard deviations. All values are on the data's scale.
 #'
+#' For a fit of several chains the summary also reports how far the chains
+#' can be trusted: R-hat and bulk and tail effective sample sizes (computed
+#' by [posterior::rhat()], [posterior::ess_bulk()] and
+#' [posterior::ess_tail()]) of the log-likelihood and of each aligned weight,
+#' mean and standard deviation; a variable whose draws are all equal (such
+#' as the number of non-empty components when none is ever empty) is shown
+#' as constant, which counts as agreement. Then the agreement of the chains'
+#' hard assignments, how often components changed order within a chain
+#' (label switching) and how often some component was empty. For the
+#' Metropolis-Hastings sampler it states what its label step does (see
+#' [fit_mixture()]) and how much that moves the groups of these data.
+#'
 #' @param object A `"vantorel_fit"` object from [fit_mixture()].
 #' @param x A `"summary.vantorel_fit"` object.
 #' @param digits Significant digits of the printed numbers.
@@ -107,7 +127,17 @@ print.vantorel_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ..
 #' @return `summary()` returns an object of class `"summary.vantorel_fit"`: a
 #'   list with `call`, `method`, `n`, `k`, `settings`, `components` (the data
 #'   frame described in [fit_mixture()]) and `confidence` (a named vector:
-#'   mean, minimum, and the share of observations with confidence below 0.9).
+#'   mean, minimum, and the share of observations with confidence below 0.9),
+#'   and for a fit of several chains `chains` (per chain: seeds, iterations
+#'   run, reorderings), `interrupted` and `diagnostics` (a list:
+#'   `convergence`, a data frame of `variable`, `rhat`, `ess_bulk`,
+#'   `ess_tail` and `constant`; `assignments`, the share of observations all
+#'   chains assign alike (`all_agree`), the share they confidently assign
+#'   differently (`differ`) and the smallest adjusted Rand index between two
+#'   chains (`min_ari`); `switching`, reorderings per chain and their share
+#'   of the kept iterations; `empty`, the share of draws with an empty
+#'   component; `penalty_moved`, for the Metropolis-Hastings sampler the
+#'   share of observations its crowding penalty moves).
 #'   Its `print()` method returns its argument invisibly.
 #' @export
 #' @examples
@@ -124,7 +154,10 @@ summary.vantorel_fit <- function(object, ...) {
       k = object$k, settings = object$settings,
       components = object$components,
       confidence = c(mean = mean(conf), min = min(conf),
-                     below_0.9 = mean(conf < 0.9))
+                     below_0.9 = mean(conf < 0.9)),
+      chains = object$chains[c("seed", "shuffle_seed", "done", "reorderings")],
+      interrupted = object$interrupted,
+      diagnostics = object$diagnostics
     ),
     class = "summary.vantorel_fit"
   )
@@ -137,6 +170,7 @@ print.summary.vantorel_fit <- function(x, digits = max(3L, getOption("digits") -
   print(x$call)
   cat("\n")
   fit_header(x$method, x$n, x$k, x$settings)
+  interrupted_note(x)
   if (x$method == "dirichlet") {
     cat(sprintf("Proposal sd %s, alpha %s\n",
                 format(signif(x$settings$proposal_sd, digits)),
@@ -156,6 +190,9 @@ print.summary.vantorel_fit <- function(x, digits = max(3L, getOption("digits") -
     "\nAssignment confidence: mean %s, minimum %s; %s%% of observations below 0.9\n",
     format(signif(conf[["mean"]], digits)), format(signif(conf[["min"]], digits)),
     format(round(100 * conf[["below_0.9"]], 1))))
+  if (!is.null(x$diagnostics)) {
+    print_diagnostics(x, digits)
+  }
   invisible(x)
 }
 
@@ -210,20 +247,28 @@ fitted.vantorel_fit <- function(object, ...) {
 #' @param newdata Numeric vector of values on the data's scale. Default: the
 #'   data of the fit. Missing values give rows of `NA`.
 #' @param type `"prob"` for the matrix of probabilities, `"class"` for the
-#'   most probable component of each value.
+#'   most probable component of each value, `"density"` for the fitted
+#'   mixture density \eqn{\sum_j w_j \phi(x; \mu_j, \sigma_j)} at each value
+#'   (on the data's scale, at the parameters that [logLik.vantorel_fit()]
+#'   uses; available for both samplers).
 #' @param ... Not used.
 #' @return For `type = "prob"`, a matrix with one row per value and one
 #'   column per component (rows sum to 1); for `type = "class"`, an integer
-#'   vector.
+#'   vector; for `type = "density"`, a numeric vector.
 #' @export
 #' @examples
 #' set.seed(6)
 #' fit <- fit_mixture(faithful$eruptions, k = 2, n_iter = 500)
 #' predict(fit, newdata = c(1.5, 3, 3.5, 5))
 #' predict(fit, newdata = c(1.5, 3, 3.5, 5), type = "class")
-predict.vantorel_fit <- function(object, newdata = NULL, type = c("prob", "class"), ...) {
-  type <- if (identical(type, c("prob", "class"))) "prob" else
-    check_choice(type, "type", c("prob", "class"))
+#' predict(fit, newdata = c(1.5, 3, 3.5, 5), type = "density")
+predict.vantorel_fit <- function(object, newdata = NULL,
+                                 type = c("prob", "class", "density"), ...) {
+  type <- if (identical(type, c("prob", "class", "density"))) "prob" else
+    check_choice(type, "type", c("prob", "class", "density"))
+  if (type == "density") {
+    return(predict_density(object, newdata))
+  }
   if (object$method != "dirichlet") {
     vantorel_abort(paste(
       "predict() needs posterior component parameters, which the Metropolis-Hastings",

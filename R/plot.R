@@ -1,6 +1,7 @@
 #' Plot a mixture fit
 #'
-#' Two plots, in base graphics:
+#' Two plots of the fit, or the traces of its chains, in base graphics.
+#' The plots of the fit:
 #' 1. a histogram of the data on the density scale, each bar stacked by the
 #'    assigned components, with the fitted component densities (weight times
 #'    normal density, dashed) and the mixture density (solid) overlaid when
@@ -18,6 +19,12 @@
 #' @param xlab Label of the data axis. Default: the expression given as `y`.
 #' @param ask Whether to ask before each new page; by default only when
 #'   several plots do not fit on an interactive device.
+#' @param type `"fit"` (default) for the plots above; `"trace"` for the
+#'   traces of the recorded draws of every chain, one panel per variable and
+#'   one line per chain (`which`, `breaks` and `xlab` are then not used).
+#' @param variables For `type = "trace"`: the variables to show, among those
+#'   of [as_draws_array.vantorel_fit()]. Default: the log-likelihood and the
+#'   component means.
 #' @param ... Not used.
 #' @return `x`, invisibly.
 #' @export
@@ -27,12 +34,20 @@
 #' oldpar <- par(mfrow = c(1, 2))
 #' plot(fit)
 #' par(oldpar)
+#' plot(fit, type = "trace")
 plot.vantorel_fit <- function(x, which = c(1L, 2L), breaks = NULL, col = NULL,
                               xlab = NULL,
                               ask = length(which) > 1L &&
                                 prod(graphics::par("mfcol")) < length(which) &&
                                 grDevices::dev.interactive(),
+                              type = c("fit", "trace"), variables = NULL,
                               ...) {
+  type <- if (identical(type, c("fit", "trace"))) "fit" else
+    check_choice(type, "type", c("fit", "trace"))
+  if (type == "trace") {
+    plot_trace(x, variables, col)
+    return(invisible(x))
+  }
   if (!is.numeric(which) || length(which) == 0L || !all(which %in% 1:2)) {
     vantorel_abort(sprintf("`which` must contain only 1 and 2, not %s.",
                            describe_value(which)), if (is.numeric(which)) "value" else "type",

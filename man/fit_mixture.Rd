@@ -15,7 +15,10 @@ fit_mixture(
   alpha = 1,
   seed = NULL,
   scale = "within",
-  standardize = NULL
+  standardize = NULL,
+  chains = 4,
+  cores = NULL,
+  thin = NULL
 )
 }
 \arguments{
@@ -33,7 +36,7 @@ on defaults).}
 \item{method}{\code{"dirichlet"} (default) or \code{"metropolis"}; see the section
 on the two samplers.}
 
-\item{n_iter}{Number of iterations, a whole number >= 1.}
+\item{n_iter}{Number of iterations of each chain, a whole number >= 1.}
 
 \item{burnin}{Number of leading iterations that are not kept, a whole
 number from 0 to \code{n_iter - 1}.}
@@ -44,8 +47,8 @@ component means, on the data's scale; a finite number > 0.}
 \item{alpha}{Concentration of the symmetric Dirichlet prior on the weights
 (\code{"dirichlet"} only); a finite number > 0.}
 
-\item{seed}{Seed of the chain's generator, a whole number between
--2147483647 and 2147483647. Default: drawn from R's generator.}
+\item{seed}{Seed from which the chains' seeds are drawn, a whole number
+between -2147483647 and 2147483647. Default: drawn from R's generator.}
 
 \item{scale}{The unit in which the priors act: \code{"within"} (default),
 \code{"sd"}, a finite number > 0 on the data's scale, or \code{"none"}; see the
@@ -54,6 +57,16 @@ section on the unit of the priors. Unique abbreviations are accepted.}
 \item{standardize}{The older form of \code{scale}: \code{TRUE} is \code{scale = "sd"},
 \code{FALSE} is \code{scale = "none"}. Used only when given; giving both it and
 \code{scale} is an error.}
+
+\item{chains}{Number of chains, a whole number from 1 to 64.}
+
+\item{cores}{Number of threads on which the chains run, a whole number
+of at least 1; the results do not depend on it. Default: the cores available
+(see \code{\link[parallelly:availableCores]{parallelly::availableCores()}}), at most \code{chains}.}
+
+\item{thin}{Record every \code{thin}-th kept iteration of each chain in the
+draws, a whole number from 1 to \code{n_iter - burnin}. Only the draws are
+thinned; the averaged results use every kept iteration.}
 }
 \value{
 An object of class \code{"vantorel_fit"}, a list with elements
@@ -63,12 +76,14 @@ An object of class \code{"vantorel_fit"}, a list with elements
 \item{\code{y}}{the data, as a double vector.}
 \item{\code{k}}{the number of components.}
 \item{\code{mu_init}}{the initial means, on the data's scale.}
-\item{\code{settings}}{a list: \code{n_iter}, \code{burnin}, \code{proposal_sd} (data's
-scale), \code{alpha} (\code{NA} for \code{"metropolis"}), \code{seed}, \code{scale} (the rule
-name or the number given), and \code{unit} and \code{center}, the divisor and
-shift applied to the data before the fit (1 and 0 for \code{"none"}).}
-\item{\code{result}}{the complete list returned by the compiled sampler, on
-the scale of the fit, \eqn{(y - c) / u}{(y - c) / u}.}
+\item{\code{settings}}{a list: \code{n_iter} (per chain), \code{burnin}, \code{proposal_sd}
+(data's scale), \code{alpha} (\code{NA} for \code{"metropolis"}), \code{seed}, \code{scale}
+(the rule name or the number given), \code{unit} and \code{center}, the divisor
+and shift applied to the data before the fit (1 and 0 for \code{"none"}),
+\code{chains} and \code{thin}.}
+\item{\code{result}}{the pooled result of the chains, in the layout of the
+list the compiled sampler returns, on the scale of the fit,
+\eqn{(y - c) / u}{(y - c) / u}.}
 \item{\code{groups}}{integer vector: the assigned component of each
 observation.}
 \item{\code{probs}}{n x k matrix of assignment probabilities averaged over
@@ -86,33 +101,92 @@ describe the observations assigned to the component (\code{NA} if there
 are none). A component to which no observation is assigned is marked
 \code{empty}: its estimates rest on little or no data and may mostly
 reflect the prior.}
+\item{\code{chains}}{a list: \code{seed} and \code{shuffle_seed} (each chain's seeds),
+\code{done} (iterations each chain ran), \code{reorderings} (label switches
+within each chain), \code{permutation} (row c: the components of chain c
+that stand for pooled components 1..k) and \code{state} (the chains'
+exported states, kept only in an interrupted fit).}
+\item{\code{interrupted}}{\code{TRUE} if the fit was interrupted.}
+\item{\code{draws}}{the recorded draws, an iterations x chains x variables
+array on the data's scale (see \code{\link[=as_draws_array.vantorel_fit]{as_draws_array.vantorel_fit()}}).}
+\item{\code{pointwise}}{per observation, over all recorded draws: \code{draws},
+\code{log_mean_density}, \code{mean_log_density} and \code{var_log_density} of the
+mixture density at the observation (data's scale), from which WAIC
+is computed.}
+\item{\code{diagnostics}}{the diagnostics described in
+\code{\link[=summary.vantorel_fit]{summary.vantorel_fit()}}.}
+\item{\code{timing}}{elapsed seconds of sampling, threads and iterations
+per chunk.}
 }
 }
 \description{
 Fits a mixture of \code{k} normal components to a numeric vector with one of
-the package's two Markov chain Monte Carlo samplers and returns an object
-of class \code{"vantorel_fit"} that \code{\link[=print]{print()}}, \code{\link[=summary]{summary()}}, \code{\link[=coef]{coef()}},
-\code{\link[=fitted]{fitted()}}, \code{\link[=predict]{predict()}}, \code{\link[=as.data.frame]{as.data.frame()}} and \code{\link[=plot]{plot()}} understand.
+the package's two Markov chain Monte Carlo samplers, runs several chains
+(4 by default, in parallel), pools them and checks that they agree.
+Returns an object of class \code{"vantorel_fit"} that \code{\link[=print]{print()}}, \code{\link[=summary]{summary()}},
+\code{\link[=coef]{coef()}}, \code{\link[=fitted]{fitted()}}, \code{\link[=predict]{predict()}}, \code{\link[=logLik]{logLik()}}, \code{\link[=as.data.frame]{as.data.frame()}} and
+\code{\link[=plot]{plot()}} understand, and whose draws \code{\link[posterior:draws_array]{posterior::as_draws_array()}} and
+\code{\link[coda:mcmc.list]{coda::as.mcmc.list()}} accept.
 }
+\section{The model}{
+
+On the scale of the fit (the standardised data by default, see below),
+with \eqn{\phi(y; \mu, \sigma)} the normal density and \eqn{z_i} the
+component of observation \eqn{i}:
+\deqn{y_i \mid z_i = j \sim N(\mu_j, \sigma_j^2), \quad
+  P(z_i = j \mid w) = w_j, \quad
+  p(y_i) = \sum_{j=1}^k w_j \, \phi(y_i; \mu_j, \sigma_j).}{
+  y_i | z_i = j ~ N(mu_j, sigma_j^2),  P(z_i = j | w) = w_j,
+  p(y_i) = sum_j w_j phi(y_i; mu_j, sigma_j).}
+Priors:
+\itemize{
+\item each mean: \eqn{\mu_j \sim N(m_j, 1)}{mu_j ~ N(m_j, 1)} (mean
+\eqn{m_j}, standard deviation 1), centred on its initial value
+\eqn{m_j} (\code{mu_init[j]}, on the scale of the fit);
+\item the weights (\code{"dirichlet"}): \eqn{w \sim \mathrm{Dirichlet}(\alpha,
+  \ldots, \alpha)}{w ~ Dirichlet(alpha, ..., alpha)} with \code{alpha};
+\item each precision (\code{"dirichlet"}): \eqn{\tau_j = 1 / \sigma_j^2 \sim
+  \mathrm{Gamma}(3, 1)}{tau_j = 1 / sigma_j^2 ~ Gamma(3, 1)}, shape 3
+and rate 1 (mean 3), so that the full conditional of a component with
+\eqn{m} members and sum of squares \eqn{S} about its mean is
+Gamma(3 + m/2, rate 1 + S/2).
+}
+}
+
 \section{The two samplers}{
 
-Both samplers move each component mean by a random-walk
-Metropolis-Hastings step (normal proposal with standard deviation
-\code{proposal_sd}, normal prior with standard deviation 1 centred on the
-component's initial mean) and redraw every observation's component label
-in every iteration.
+Both samplers, in every iteration, move each component mean by a
+random-walk Metropolis-Hastings step (normal proposal with standard
+deviation \code{proposal_sd}, the members' normal likelihood times the prior
+above) and redraw every observation's component label.
 \itemize{
-\item \code{"dirichlet"} draws the mixture weights from their Dirichlet full
-conditional (symmetric prior with concentration \code{alpha}) and each
-component's precision from its gamma full conditional (a Gamma(3, 1)
-prior; standard deviations are kept at 0.1 or more). It reports
-posterior means of the component means, standard deviations and weights,
-so \code{\link[=predict]{predict()}} can compute assignment probabilities for new values.
-\item \code{"metropolis"} sets the weights from the label counts, refreshes the
-standard deviations every 20 iterations from an inverse-gamma mean (kept
-at 0.2 or more), moves an observation into a component that became
-empty, and reports the acceptance rate of each component's mean
-proposals. It returns no posterior component parameters.
+\item \code{"dirichlet"} draws the weights from their Dirichlet full conditional
+\eqn{\mathrm{Dirichlet}(\alpha + n_1, \ldots, \alpha + n_k)}{
+  Dirichlet(alpha + n_1, ..., alpha + n_k)}, draws each label with
+probabilities proportional to \eqn{(n_{-i,j} + \alpha) \phi(y_i;
+  \mu_j, \sigma_j)}{(n_-i,j + alpha) phi(y_i; mu_j, sigma_j)}
+(\eqn{n_{-i,j}}{n_-i,j}: the other observations in component j),
+and draws the precision of each component with more than 2 members
+from its gamma full conditional (standard deviations are kept at 0.1
+or more). It reports posterior means of the component means, standard
+deviations and weights, so \code{\link[=predict]{predict()}} can compute assignment
+probabilities for new values. \strong{Use it where the weights matter.}
+\item \code{"metropolis"} draws each label with probabilities proportional to
+\eqn{w_j \phi(y_i; \mu_j, \sigma_j) \exp(-0.01\, n_{-i,j})}{
+  w_j phi(y_i; mu_j, sigma_j) exp(-0.01 n_-i,j)}: \strong{each other member of
+a component lowers its probability by a factor exp(-0.01)}, which
+pulls large data toward groups of equal size (with 1000 observations,
+a group of 700 against one of 300 is penalised by a factor
+\eqn{e^{-4}}{exp(-4)} per observation). It sets the weights to
+\eqn{(n_j + 5) / (n + 5k)}{(n_j + 5) / (n + 5k)}, refreshes the standard
+deviations every 20 iterations to the inverse-gamma mean
+\eqn{\sqrt{(1 + S_j/2) / (2 + m_j/2)}}{sqrt((1 + S_j/2) / (2 + m_j/2))}
+(kept at 0.2 or more), moves an observation into a component that
+became empty, and reports the acceptance rate of each component's mean
+proposals. The weights it reports are the average assignment
+probabilities, not posterior weights, and it returns no posterior
+component parameters. A fit warns when its penalty changes the groups
+of the data at hand noticeably (see the section on diagnostics).
 }
 
 Both return each observation's assignment probabilities averaged over the
@@ -185,17 +259,77 @@ the data's units, so data with a standard deviation below 1e-150, or
 above 1e150 / sqrt(n), are refused.
 }
 
+\section{Several chains}{
+
+\code{chains} chains run from different starts: each has its own seeds for
+its generator and for the shuffle of its initial labels (so each starts
+from its own random partition of the data), all drawn from R's
+generator seeded with \code{seed}. The initial means are not perturbed: in
+this model they are also the centres of the priors of the means, so
+perturbed means would give each chain a different posterior. The chains
+run on \code{cores} threads, in chunks of about half a second; after each
+chunk progress is reported through the progressr package (shown only
+when you have chosen a handler, e.g. with \code{\link[progressr:handlers]{progressr::handlers()}} or
+\code{\link[progressr:with_progress]{progressr::with_progress()}}).
+
+Within a chain, components are numbered by their current means (so the
+chain's own relabelling does not mix them up; each change of that order
+is counted as a label switch). The chains are then aligned to the first
+by the permutation of components that best matches their averaged
+assignment probabilities (over all permutations for up to 7 components,
+greedily beyond), and pooled: the pooled probabilities and component
+summaries are the averages of the aligned chains', and the hard
+assignment and group statistics are those of the pooled probabilities.
+Every method reports the pooled result.
+
+\strong{Interrupting.} Ctrl-C stops the fit between two chunks and returns
+the fit of the iterations done, marked \code{interrupted}, with the
+iterations each chain ran in \code{fit$chains$done}; \code{\link[=continue_fit]{continue_fit()}} runs the
+rest and gives the same fit as an uninterrupted run.
+}
+
+\section{Diagnostics and warnings}{
+
+The draws recorded in every chain (weights, means and standard
+deviations of the aligned components, the log-likelihood and the number
+of non-empty components) give R-hat and bulk and tail effective sample
+sizes, computed by the posterior package; see \code{\link[=summary.vantorel_fit]{summary.vantorel_fit()}}
+and \code{\link[=as_draws_array.vantorel_fit]{as_draws_array.vantorel_fit()}}. The fit warns, each time saying
+what to do, when
+\itemize{
+\item the chains disagree: R-hat above 1.01 for the log-likelihood or an
+aligned mean, or more than 2\% of the observations confidently (largest
+probability 0.75 or more) assigned to different components by two
+chains;
+\item labels switched within chains in more than 1\% of a chain's kept
+iterations;
+\item some component was empty in more than half of the draws;
+\item the smallest bulk or tail ESS is below 100 per chain (for
+\code{"metropolis"}, of the log-likelihood and the means, its weights and
+standard deviations being set rather than drawn);
+\item (\code{"metropolis"}) the same mixture fitted without the exp(-0.01)
+factor, by EM from the fit's parameters, puts more than 5\% of the
+observations in another group. This is 0.7\% on \code{faithful$eruptions}
+with k = 2, but 13\% on \code{MASS::galaxies} with k = 3, 14\% to 23\% on
+\code{precip} with k = 2 and 11\% on 10^4 draws from a 70:30 mixture of two
+normals.
+}
+
+A constant trace (such as the number of non-empty components when none
+is ever empty) has no R-hat; it counts as agreement. An interrupted fit
+does not warn.
+}
+
 \section{Random numbers}{
 
-The chain draws from the package's own Mersenne-Twister generator seeded
-with \code{seed}; R's generator is not used by the chain. When \code{seed} is
-\code{NULL} it is drawn from R's generator (this advances R's random stream),
-so \code{\link[=set.seed]{set.seed()}} before the call fixes the chain's generator. The initial
-component labels, however, are shuffled with a second generator seeded
-from the operating system's random source, so \strong{two fits with the same
-\code{seed} can differ}. They often agree exactly all the same, because two
-chains driven by the same generator stream tend to merge within the
-burn-in; otherwise they differ by Monte Carlo error.
+Each chain draws from the package's own Mersenne-Twister generator; R's
+generator is not used by the chains. \code{seed} (drawn from R's generator
+when \code{NULL}, which advances R's random stream) seeds R's Mersenne-Twister
+generator for a moment to draw each chain's two seeds, after which R's
+random state is restored. So \code{set.seed(s)} before the call, or
+\code{seed = s}, reproduces the whole fit exactly, on any number of cores:
+everything but \code{timing} and \code{call} is \code{\link[=identical]{identical()}}. The first chains of
+a fit do not depend on the number of chains.
 }
 
 \section{Defaults}{
@@ -217,29 +351,41 @@ component that loses its observations or collapses onto tied values),
 and the quantiles themselves when k-means cannot run. Data with more
 than 250,000 / k values enter EM as that many evenly spaced order
 statistics.
-\item \code{n_iter}: 2000, lowered for large data so that \code{n * k * n_iter} stays
-near 3e8, a few seconds of sampling (about 2.5 s of CPU time for
-10^5 observations and \code{k = 3}, 1000 iterations). It is not lowered
-below 500, so larger data take longer: about 13 s for 10^6
-observations and \code{k = 3} (figures measured once on a 2-core machine,
-approximate). \code{burnin}: a quarter of \code{n_iter}.
+\item \code{n_iter} (per chain): 1000 from n k = 20,000 on (n = 10^4 with
+k = 2), lowered to 250 for very large data: half the 2000 (down to 500)
+of the former single chain, so that 4 chains on 2 cores take about the
+time that chain took and keep twice its draws. Smaller data get up to
+4000 iterations per chain (about 0.2 s per chain), since R-hat below
+1.01 needs a few thousand effective draws. \code{burnin}: a quarter of
+\code{n_iter}.
+\item \code{thin}: every kept iteration is recorded for n k below 20,000, every
+4th beyond (a recorded draw costs about an iteration, for its
+log-likelihood), and at most about 5000 draws per chain.
 \item \code{proposal_sd}: 2 sd(y) / sqrt(n k), about the posterior standard
 deviation of a component mean times 2, but at most twice the unit of the
 priors (the standard deviation of a mean's prior).
+\item \code{cores}: \code{\link[parallelly:availableCores]{parallelly::availableCores()}}, at most the number of chains.
 }
 }
 
 \examples{
 set.seed(1)
-fit <- fit_mixture(faithful$eruptions, k = 2, n_iter = 600)
+fit <- fit_mixture(faithful$eruptions, k = 2, n_iter = 1000, cores = 2)
 fit
-summary(fit)
+summary(fit)    # with R-hat and ESS of every parameter
 coef(fit)
 table(fitted(fit))
 predict(fit, newdata = c(2, 3, 4.5))
+plot(fit, type = "trace")
+
+# The same seed gives the same fit:
+again <- fit_mixture(faithful$eruptions, k = 2, n_iter = 1000,
+                     seed = fit$settings$seed, cores = 1)
+identical(coef(again), coef(fit))
 
 # The same data in other units give the same grouping:
-fit_min <- fit_mixture(60 * faithful$eruptions, k = 2, n_iter = 600)
+fit_min <- fit_mixture(60 * faithful$eruptions, k = 2, n_iter = 1000,
+                       cores = 2)
 table(fitted(fit), fitted(fit_min))
 
 # The unit of the priors, by rule or as given:
@@ -249,10 +395,10 @@ fit_half <- fit_mixture(faithful$eruptions, k = 2, n_iter = 600, scale = 0.5)
 
 # The Metropolis-Hastings sampler, from chosen initial means:
 mh <- fit_mixture(faithful$eruptions, mu_init = c(2, 4.5),
-                  method = "metropolis", n_iter = 600)
+                  method = "metropolis", n_iter = 1000, cores = 2)
 summary(mh)
 }
 \seealso{
 \code{\link[=summary.vantorel_fit]{summary.vantorel_fit()}}, \code{\link[=predict.vantorel_fit]{predict.vantorel_fit()}},
-\code{\link[=plot.vantorel_fit]{plot.vantorel_fit()}}.
+\code{\link[=plot.vantorel_fit]{plot.vantorel_fit()}}, \code{\link[=continue_fit]{continue_fit()}}, \code{\link[=as_draws_array.vantorel_fit]{as_draws_array.vantorel_fit()}}.
 }

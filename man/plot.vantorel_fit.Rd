@@ -12,6 +12,8 @@
   xlab = NULL,
   ask = length(which) > 1L && prod(graphics::par("mfcol")) < length(which) &&
     grDevices::dev.interactive(),
+  type = c("fit", "trace"),
+  variables = NULL,
   ...
 )
 }
@@ -32,13 +34,22 @@ data.}
 \item{ask}{Whether to ask before each new page; by default only when
 several plots do not fit on an interactive device.}
 
+\item{type}{\code{"fit"} (default) for the plots above; \code{"trace"} for the
+traces of the recorded draws of every chain, one panel per variable and
+one line per chain (\code{which}, \code{breaks} and \code{xlab} are then not used).}
+
+\item{variables}{For \code{type = "trace"}: the variables to show, among those
+of \code{\link[=as_draws_array.vantorel_fit]{as_draws_array.vantorel_fit()}}. Default: the log-likelihood and the
+component means.}
+
 \item{...}{Not used.}
 }
 \value{
 \code{x}, invisibly.
 }
 \description{
-Two plots, in base graphics:
+Two plots of the fit, or the traces of its chains, in base graphics.
+The plots of the fit:
 \enumerate{
 \item a histogram of the data on the density scale, each bar stacked by the
 assigned components, with the fitted component densities (weight times
@@ -54,4 +65,5 @@ fit <- fit_mixture(faithful$eruptions, k = 2, n_iter = 500)
 oldpar <- par(mfrow = c(1, 2))
 plot(fit)
 par(oldpar)
+plot(fit, type = "trace")
 }

@@ -4,7 +4,7 @@
 \alias{predict.vantorel_fit}
 \title{Assignment probabilities for new values}
 \usage{
-\method{predict}{vantorel_fit}(object, newdata = NULL, type = c("prob", "class"), ...)
+\method{predict}{vantorel_fit}(object, newdata = NULL, type = c("prob", "class", "density"), ...)
 }
 \arguments{
 \item{object}{A \code{"vantorel_fit"} object from \code{\link[=fit_mixture]{fit_mixture()}}.}
@@ -13,14 +13,17 @@
 data of the fit. Missing values give rows of \code{NA}.}
 
 \item{type}{\code{"prob"} for the matrix of probabilities, \code{"class"} for the
-most probable component of each value.}
+most probable component of each value, \code{"density"} for the fitted
+mixture density \eqn{\sum_j w_j \phi(x; \mu_j, \sigma_j)} at each value
+(on the data's scale, at the parameters that \code{\link[=logLik.vantorel_fit]{logLik.vantorel_fit()}}
+uses; available for both samplers).}
 
 \item{...}{Not used.}
 }
 \value{
 For \code{type = "prob"}, a matrix with one row per value and one
 column per component (rows sum to 1); for \code{type = "class"}, an integer
-vector.
+vector; for \code{type = "density"}, a numeric vector.
 }
 \description{
 Computes, for each value, the probability of belonging to each component
@@ -40,4 +43,5 @@ set.seed(6)
 fit <- fit_mixture(faithful$eruptions, k = 2, n_iter = 500)
 predict(fit, newdata = c(1.5, 3, 3.5, 5))
 predict(fit, newdata = c(1.5, 3, 3.5, 5), type = "class")
+predict(fit, newdata = c(1.5, 3, 3.5, 5), type = "density")
 }

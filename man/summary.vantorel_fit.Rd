@@ -22,7 +22,17 @@
 \code{summary()} returns an object of class \code{"summary.vantorel_fit"}: a
 list with \code{call}, \code{method}, \code{n}, \code{k}, \code{settings}, \code{components} (the data
 frame described in \code{\link[=fit_mixture]{fit_mixture()}}) and \code{confidence} (a named vector:
-mean, minimum, and the share of observations with confidence below 0.9).
+mean, minimum, and the share of observations with confidence below 0.9),
+and for a fit of several chains \code{chains} (per chain: seeds, iterations
+run, reorderings), \code{interrupted} and \code{diagnostics} (a list:
+\code{convergence}, a data frame of \code{variable}, \code{rhat}, \code{ess_bulk},
+\code{ess_tail} and \code{constant}; \code{assignments}, the share of observations all
+chains assign alike (\code{all_agree}), the share they confidently assign
+differently (\code{differ}) and the smallest adjusted Rand index between two
+chains (\code{min_ari}); \code{switching}, reorderings per chain and their share
+of the kept iterations; \code{empty}, the share of draws with an empty
+component; \code{penalty_moved}, for the Metropolis-Hastings sampler the
+share of observations its crowding penalty moves).
 Its \code{print()} method returns its argument invisibly.
 }
 \description{
@@ -40,6 +50,18 @@ and \code{group_mean} is the mean of the assigned observations. For the
 Metropolis-Hastings sampler, \code{weight} is the average assignment
 probability and \code{mean} the mean of the assigned observations; it returns
 no standard deviations. All values are on the data's scale.
+
+For a fit of several chains the summary also reports how far the chains
+can be trusted: R-hat and bulk and tail effective sample sizes (computed
+by \code{\link[posterior:rhat]{posterior::rhat()}}, \code{\link[posterior:ess_bulk]{posterior::ess_bulk()}} and
+\code{\link[posterior:ess_tail]{posterior::ess_tail()}}) of the log-likelihood and of each aligned weight,
+mean and standard deviation; a variable whose draws are all equal (such
+as the number of non-empty components when none is ever empty) is shown
+as constant, which counts as agreement. Then the agreement of the chains'
+hard assignments, how often components changed order within a chain
+(label switching) and how often some component was empty. For the
+Metropolis-Hastings sampler it states what its label step does (see
+\code{\link[=fit_mixture]{fit_mixture()}}) and how much that moves the groups of these data.
 }
 \examples{
 set.seed(3)

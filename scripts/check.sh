@@ -6,7 +6,10 @@
 #
 # Offline, the check needs --no-manual (no LaTeX here) and no remote
 # incoming checks; Debian's own default compilation flags are declared
-# known, or the check notes them as non-portable.
+# known, or the check notes them as non-portable.  Debian's R compiles with
+# -g, and the debugging information alone (8.5 of the library's 9 MB) would
+# pass the installed-size limit; the check's installation strips it, as
+# R CMD INSTALL --strip does (the library itself is about 0.6 MB).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${CHECK_DIR:-$root/build/check}
@@ -14,6 +17,7 @@ rm -rf "$dir"
 mkdir -p "$dir"
 cd "$dir"
 R CMD build "$root"
+_R_SHLIB_STRIP_=true \
 _R_CHECK_CRAN_INCOMING_REMOTE_=false \
 _R_CHECK_COMPILATION_FLAGS_KNOWN_="-Wformat -Werror=format-security -Wdate-time" \
   R CMD check --as-cran --no-manual Vantorel_*.tar.gz

@@ -17,9 +17,10 @@
 #   all       every profile above (the default)
 set -euo pipefail
 
-demo=(make g++ r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-rlang r-cran-mass)
+demo=(make g++ r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-rlang r-cran-mass
+  r-cran-posterior r-cran-progressr r-cran-parallelly)
 install=("${demo[@]}" r-cran-knitr r-cran-rmarkdown pandoc r-cran-mclust)
-test=("${install[@]}" git cmake libgtest-dev r-cran-testthat devscripts qpdf)
+test=("${install[@]}" git cmake libgtest-dev r-cran-testthat r-cran-coda devscripts qpdf)
 bench=("${demo[@]}" cmake r-cran-bayesm)
 valgrind=("${demo[@]}" valgrind cmake libgtest-dev)
 document=("${demo[@]}" r-cran-roxygen2 r-cran-pkgbuild)

@@ -65,7 +65,7 @@ test_that("the component table reports each sampler's estimates", {
 test_that("the methods of a small fit have the documented shapes", {
   set.seed(20)
   y <- c(rnorm(20, -4), rnorm(20, 4))
-  fit <- fit_mixture(y, k = 2, n_iter = 300)
+  fit <- suppressWarnings(fit_mixture(y, k = 2, n_iter = 300))
   expect_s3_class(fit, "vantorel_fit")
   expect_identical(dim(fit$probs), c(40L, 2L))
   expect_identical(names(fit$result)[c(1, 16)], c("y", "method"))
@@ -111,7 +111,7 @@ test_that("the methods of a small fit have the documented shapes", {
 test_that("a Metropolis-Hastings fit has no predict() but the other methods", {
   set.seed(21)
   y <- c(rnorm(15, -4), rnorm(15, 4))
-  fit <- fit_mixture(y, k = 2, method = "metropolis", n_iter = 200)
+  fit <- suppressWarnings(fit_mixture(y, k = 2, method = "metropolis", n_iter = 200))
   expect_snapshot(predict(fit, 1), error = TRUE, cnd_class = TRUE)
   expect_true(all(is.na(coef(fit)[, "sd"])))
   expect_equal(sum(coef(fit)[, "weight"]), 1, tolerance = 1e-9)

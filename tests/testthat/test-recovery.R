@@ -19,7 +19,8 @@ test_that("both samplers recover three well-separated groups of equal size", {
   truth <- rep(1:3, each = 50)
   y <- rnorm(150, mean = c(-6, 0, 6)[truth], sd = 1)
   for (method in c("dirichlet", "metropolis")) {
-    fit <- fit_mixture(y, k = 3, method = method, n_iter = 600, seed = 41)
+    fit <- suppressWarnings(fit_mixture(y, k = 3, method = method, n_iter = 600,
+                                        seed = 41))
     expect_gte(adjusted_rand(fitted(fit), truth), 0.9)
   }
 })

@@ -1,0 +1,76 @@
+# logLik(), the fitted density, the trace plot, and the mapping of a
+# standardised fit back to the data's scale.
+
+test_that("logLik and the fitted density agree with the mixture's parameters", {
+  y <- faithful$eruptions
+  fits <- list(
+    dirichlet = suppressWarnings(fit_mixture(y, k = 2, n_iter = 300, chains = 2, seed = 17)),
+    metropolis = suppressWarnings(fit_mixture(y, k = 2, n_iter = 300, chains = 2,
+                                              seed = 17, method = "metropolis"))
+  )
+  for (fit in fits) {
+    ll <- logLik(fit)
+    expect_s3_class(ll, "logLik")
+    expect_identical(attr(ll, "df"), 5L)
+    expect_identical(attr(ll, "nobs"), 272L)
+    expect_equal(BIC(fit), -2 * as.numeric(ll) + 5 * log(272))
+    dens <- predict(fit, type = "density")
+    expect_equal(sum(log(dens)), as.numeric(ll))
+    # A density: it integrates to 1 and is NA where newdata is.
+    total <- integrate(function(x) predict(fit, x, type = "density"), -Inf, Inf)
+    expect_equal(total$value, 1, tolerance = 1e-6)
+    expect_identical(is.na(predict(fit, c(1, NA), type = "density")), c(FALSE, TRUE))
+    # The log-likelihood of the draws is on the same scale.
+    expect_equal(mean(fit$draws[, , "log_lik"]), as.numeric(ll), tolerance = 0.02)
+  }
+  p <- coef(fits$dirichlet)
+  expect_equal(predict(fits$dirichlet, 3, type = "density"),
+               sum(p[, "weight"] * dnorm(3, p[, "mean"], p[, "sd"])))
+  expect_error(predict(fits$dirichlet, "a", type = "density"),
+               "`newdata` must be a numeric vector")
+})
+
+test_that("the trace plot draws every chain of the chosen variables", {
+  fit <- suppressWarnings(fit_mixture(faithful$eruptions, k = 2, n_iter = 100,
+                                      chains = 2, seed = 18))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  expect_invisible(plot(fit, type = "trace"))
+  expect_invisible(plot(fit, type = "trace", variables = c("sd[1]", "weight[2]")))
+  expect_error(plot(fit, type = "trace", variables = "mu"), "`variables` must name")
+  expect_error(plot(fit, type = "tr4ce"), "`type` must be \"fit\" or \"trace\"")
+})
+
+test_that("a standardised fit maps back to the data's scale exactly", {
+  set.seed(19)
+  y <- c(rnorm(40, 100, 8), rnorm(25, 160, 15))
+  center <- mean(y)
+  scale <- sd(y)
+  z <- (y - center) / scale
+  mu <- c(95, 150)
+  prop <- 3
+  for (method in c("dirichlet", "metropolis")) {
+    a <- suppressWarnings(fit_mixture(y, mu_init = mu, method = method, n_iter = 300,
+                                      proposal_sd = prop, seed = 20, chains = 2,
+                                      scale = "sd"))
+    b <- suppressWarnings(fit_mixture(z, mu_init = (mu - center) / scale, method = method,
+                                      n_iter = 300, proposal_sd = prop / scale,
+                                      seed = 20, chains = 2, standardize = FALSE))
+    # The same chains ran on the same numbers.
+    expect_identical(a$result$z_probs, b$result$z_probs)
+    ca <- a$components
+    cb <- b$components
+    for (col in c("mean", "group_mean", "min", "max", "mode")) {
+      expect_equal(ca[[col]], cb[[col]] * scale + center, label = paste(method, col))
+    }
+    expect_equal(ca$sd, cb$sd * scale)
+    expect_equal(ca$weight, cb$weight)
+    expect_equal(a$draws[, , "sd[2]"], b$draws[, , "sd[2]"] * scale)
+    expect_equal(a$draws[, , "mean[1]"], b$draws[, , "mean[1]"] * scale + center)
+    expect_equal(as.numeric(logLik(a)), as.numeric(logLik(b)) - length(y) * log(scale))
+    expect_equal(predict(a, c(90, 150), type = "density"),
+                 predict(b, (c(90, 150) - center) / scale, type = "density") / scale)
+    expect_equal(a$pointwise$log_mean_density,
+                 b$pointwise$log_mean_density - log(scale))
+  }
+})
