@@ -46,7 +46,10 @@ fit_mixtures <- function(series, k, ...) {
   p <- progressr::progressor(along = series)
   fits <- future.apply::future_lapply(seq_along(series), function(i) {
     fit <- tryCatch(
-      compact_fit(do.call(fit_mixture, c(list(y = series[[i]], k = k), dots))),
+      compact_fit(fit_quietly(
+        c(list(y = series[[i]], k = k), dots),
+        call = as.call(list(quote(fit_mixture), y = call("[[", quote(series), labels[i]),
+                            k = k)))),
       error = function(e) {
         rlang::error_cnd(
           class = c("vantorel_series_error", "vantorel_error"),

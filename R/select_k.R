@@ -15,13 +15,15 @@
 #'
 #' @section The choice:
 #' The fit with the smallest WAIC is the best; the chosen `k` is the
-#' smallest one whose WAIC exceeds the best by no more than one standard
-#' error of the difference (computed, as loo does, from the paired
-#' per-observation differences). Mixtures with more components than the data
-#' need keep fitting about as well (extra components empty out or duplicate
-#' others), so the smallest WAIC alone tends to pick too many; the rule
-#' prefers the simplest fit the data cannot tell apart from the best.
-#' `rule = "min"` chooses the smallest WAIC instead.
+#' smallest one whose WAIC is within one standard error of the best's
+#' (Breiman's one-standard-error rule, with the standard error of the best
+#' fit's WAIC). A mixture with more components than the data have groups
+#' keeps fitting a little better: its extra components take up the
+#' skewness or the tails of a group (the upper group of the Old Faithful
+#' eruptions gains from a second component), empty out or duplicate
+#' another. Those gains are real but small against the uncertainty of WAIC
+#' itself, so the rule prefers the simplest fit the data cannot tell apart
+#' from the best. `rule = "min"` chooses the smallest WAIC instead.
 #'
 #' @param y Numeric vector of observations, as for [fit_mixture()].
 #' @param k Whole numbers of components to compare, each from 1 to
@@ -66,14 +68,15 @@ select_k <- function(y, k = 1:6, ..., rule = c("one_se", "min"), loo = NULL) {
 
   p <- progressr::progressor(along = k)
   fits <- future.apply::future_lapply(k, function(kk) {
-    fit <- do.call(fit_mixture, c(list(y = y, k = kk), dots))
+    fit <- fit_quietly(c(list(y = y, k = kk), dots),
+                       call = as.call(list(quote(fit_mixture), y = call$y, k = kk)))
     p(sprintf("k = %d", kk))
     compact_fit(fit)
   }, future.seed = TRUE, future.packages = "Vantorel")
   names(fits) <- paste0("k", k)
 
   table <- selection_table(fits, k, loo)
-  chosen_row <- choose_row(table, fits, rule)
+  chosen_row <- choose_row(table, rule)
   table$chosen <- seq_len(nrow(table)) == chosen_row
   structure(
     list(call = call, table = table, chosen = k[chosen_row], rule = rule,
@@ -113,7 +116,7 @@ selection_table <- function(fits, k, loo) {
 }
 
 # The row of the chosen fit under `rule`.
-choose_row <- function(table, fits, rule) {
+choose_row <- function(table, rule) {
   if (all(is.na(table$waic))) {
     return(1L)
   }
@@ -121,17 +124,8 @@ choose_row <- function(table, fits, rule) {
   if (rule == "min") {
     return(best)
   }
-  elpd_best <- fits[[best]]$pointwise$lppd - fits[[best]]$pointwise$p_waic
-  for (i in seq_len(best)) {
-    pw <- fits[[i]]$pointwise
-    if (is.null(pw)) next
-    diff <- elpd_best - (pw$lppd - pw$p_waic)
-    se_diff <- 2 * sqrt(length(diff) * stats::var(diff))
-    if (table$waic[i] - table$waic[best] <= se_diff) {
-      return(i)
-    }
-  }
-  best
+  limit <- table$waic[best] + table$se[best]
+  which(!is.na(table$waic) & table$waic <= limit)[1L]
 }
 
 # Components closer than half the larger of their two sds: two components
@@ -245,4 +239,62 @@ plot.vantorel_selection <- function(x, ...) {
   graphics::points(x$chosen, tab$waic[tab$chosen], pch = 1, cex = 2.2,
                    col = "firebrick")
   invisible(x)
+}
+
+# ---- What select_k() and fit_mixtures() read of a fit ------------------------
+
+# fit_mixture() with its warnings kept in the fit (`warnings`, the messages
+# by kind) instead of raised: one selection or many series would otherwise
+# bury the user in them.  print() of a selection or of many fits says which
+# fits warned.
+fit_quietly <- function(args, call) {
+  caught <- list()
+  fit <- withCallingHandlers(
+    do.call(fit_mixture, args),
+    vantorel_warning = function(w) {
+      kind <- sub("^vantorel_warning_", "", class(w)[1L])
+      caught[[kind]] <<- conditionMessage(w)
+      invokeRestart("muffleWarning")
+    }
+  )
+  fit$warnings <- unlist(caught)
+  # The call as the user would have written it, not with the data inlined.
+  fit$call <- call
+  fit
+}
+
+# A fit as a worker returns it: without the chains' exported states, which
+# only continuing an interrupted fit needs.
+compact_fit <- function(fit) {
+  fit$chains$state <- NULL
+  fit
+}
+
+fit_non_empty <- function(fit) {
+  if (is.null(fit$draws) || dim(fit$draws)[1L] == 0L) {
+    return(integer(0))
+  }
+  as.integer(fit$draws[, , "non_empty"])
+}
+
+fit_max_rhat <- function(fit) {
+  rhat <- fit$diagnostics$convergence$rhat
+  if (length(rhat) == 0L || all(is.na(rhat))) NA_real_ else max(rhat, na.rm = TRUE)
+}
+
+# The recorded draws as draws x k matrices with the chain of each draw, or
+# NULL when none was recorded.
+fit_trace_draws <- function(fit) {
+  d <- fit$draws
+  if (is.null(d) || dim(d)[1L] == 0L) {
+    return(NULL)
+  }
+  k <- fit$k
+  take <- function(prefix) {
+    m <- vapply(seq_len(k), function(j) as.vector(d[, , sprintf("%s[%d]", prefix, j)]),
+                numeric(dim(d)[1L] * dim(d)[2L]))
+    matrix(m, ncol = k)
+  }
+  list(weights = take("weight"), means = take("mean"), sds = take("sd"),
+       chain = rep(seq_len(dim(d)[2L]), each = dim(d)[1L]))
 }

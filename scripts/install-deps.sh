@@ -18,9 +18,11 @@
 set -euo pipefail
 
 demo=(make g++ r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-rlang r-cran-mass
-  r-cran-posterior r-cran-progressr r-cran-parallelly)
+  r-cran-posterior r-cran-progressr r-cran-parallelly r-cran-future
+  r-cran-future.apply)
 install=("${demo[@]}" r-cran-knitr r-cran-rmarkdown pandoc r-cran-mclust)
-test=("${install[@]}" git cmake libgtest-dev r-cran-testthat r-cran-coda devscripts qpdf)
+test=("${install[@]}" git cmake libgtest-dev r-cran-testthat r-cran-coda
+  r-cran-loo r-cran-future.batchtools devscripts qpdf)
 bench=("${demo[@]}" cmake r-cran-bayesm)
 valgrind=("${demo[@]}" valgrind cmake libgtest-dev)
 document=("${demo[@]}" r-cran-roxygen2 r-cran-pkgbuild)

@@ -1,0 +1,118 @@
+# select_k() and fit_mixtures(): the choice of k on data whose answer is
+# known, identical results whatever future plan runs the fits, and a
+# failing series that does not take the others down.
+
+# Everything of a fit but what depends on the machine or the process.
+comparable <- function(fit) {
+  fit$timing <- NULL
+  fit
+}
+
+test_that("select_k() chooses the number of groups the data have", {
+  skip_on_cran()
+  set.seed(2)
+  cases <- list(
+    list(y = faithful$eruptions, k = 2L),
+    list(y = c(rnorm(100, 0), rnorm(100, 6), rnorm(100, 12)), k = 3L),
+    list(y = rnorm(200), k = 1L)
+  )
+  for (case in cases) {
+    set.seed(5)
+    sel <- select_k(case$y, k = 1:4, cores = 2)
+    expect_identical(sel$chosen, case$k)
+    expect_identical(sel$best$k, case$k)
+    expect_identical(sel$table$chosen, sel$table$k == case$k)
+  }
+})
+
+test_that("select_k() on the galaxies chooses 3 to 6 and notes odd fits", {
+  skip_on_cran()
+  skip_if_not_installed("MASS")
+  set.seed(7)
+  sel <- select_k(MASS::galaxies, k = 1:6, cores = 2)
+  expect_gte(sel$chosen, 3L)
+  expect_lte(sel$chosen, 6L)
+  expect_named(sel$fits, paste0("k", 1:6))
+  # Every fit's table row has its criteria, the non-empty components and a
+  # note for empty or duplicate components and warnings.
+  tab <- sel$table
+  expect_true(all(is.finite(tab$waic) & is.finite(tab$se)))
+  expect_true(all(tab$non_empty_q05 <= tab$non_empty_mode &
+                    tab$non_empty_mode <= tab$non_empty_q95))
+  printed <- capture.output(print(sel))
+  odd <- tab$empty > 0 | tab$duplicates > 0 | tab$warned
+  expect_identical(sum(grepl("[0-9] empty|duplicate|warned", printed)), sum(odd))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_invisible(plot(sel))
+})
+
+test_that("WAIC agrees with loo's from the same draws, and k = 1 fits", {
+  skip_if_not_installed("loo")
+  set.seed(3)
+  y <- c(rnorm(60, 0), rnorm(40, 5))
+  sel <- select_k(y, k = 1:2, n_iter = 400, chains = 2, cores = 1, loo = TRUE)
+  fit <- sel$fits$k2
+  draws <- Vantorel:::fit_trace_draws(fit)
+  ll <- Vantorel:::pointwise_log_lik(fit$y, draws)
+  expect_equal(sel$table$waic[2], suppressWarnings(loo::waic(ll))$estimates["waic", 1],
+               tolerance = 1e-8)
+  expect_equal(sel$table$se[2], suppressWarnings(loo::waic(ll))$estimates["waic", 2],
+               tolerance = 1e-6)
+  expect_true(is.finite(sel$table$looic[2]))
+  expect_identical(sel$fits$k1$k, 1L)
+  expect_identical(unique(sel$fits$k1$groups), 1L)
+  expect_error(select_k(y, k = c(0, 2)), class = "vantorel_error_value")
+  expect_error(select_k(y, k = 2, mu_init = c(0, 5)), class = "vantorel_error_value")
+})
+
+test_that("fits are identical under every plan, and a bad series is named", {
+  skip_on_cran()
+  skip_if_not_installed("future")
+  set.seed(4)
+  series <- list(a = c(rnorm(50), rnorm(30, 5)), b = c(rnorm(40), rnorm(40, 4)),
+                 bad = c(1, NA, 3), d = rnorm(60, 10))
+  run <- function() {
+    set.seed(9)
+    list(fits = fit_mixtures(series, k = 2, n_iter = 300, chains = 2, cores = 1),
+         sel = select_k(series$a, k = 1:3, n_iter = 300, chains = 2, cores = 1))
+  }
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  sequential <- run()
+  future::plan(future::multisession, workers = 2)
+  parallel <- run()
+  future::plan(future::sequential)
+
+  for (name in c("a", "b", "d")) {
+    expect_identical(comparable(parallel$fits[[name]]),
+                     comparable(sequential$fits[[name]]))
+  }
+  expect_identical(lapply(parallel$sel$fits, comparable),
+                   lapply(sequential$sel$fits, comparable))
+  expect_identical(parallel$sel$table, sequential$sel$table)
+
+  # The bad series failed alone, with its name; the others are fits.
+  fits <- sequential$fits
+  expect_s3_class(fits$bad, "vantorel_series_error")
+  expect_match(conditionMessage(fits$bad), "^series bad: `y` must not contain NA")
+  expect_named(failed(fits), "bad")
+  expect_true(all(vapply(fits[c("a", "b", "d")], inherits, TRUE, "vantorel_fit")))
+  expect_output(print(fits), "3 series fitted, 1 failed")
+  # Compact fits: no chain states.
+  expect_null(fits$a$chains$state)
+})
+
+test_that("fits run through future.batchtools' local backend", {
+  skip_on_cran()
+  skip_if_not_installed("future.batchtools")
+  set.seed(4)
+  series <- list(a = c(rnorm(30), rnorm(20, 5)), b = c(rnorm(25), rnorm(25, 4)))
+  set.seed(9)
+  expected <- fit_mixtures(series, k = 2, n_iter = 200, chains = 2, cores = 1)
+  old <- future::plan(future.batchtools::batchtools_local)
+  on.exit(future::plan(old), add = TRUE)
+  set.seed(9)
+  batch <- fit_mixtures(series, k = 2, n_iter = 200, chains = 2, cores = 1)
+  expect_identical(lapply(batch, comparable), lapply(expected, comparable))
+})
