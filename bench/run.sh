@@ -47,4 +47,8 @@ echo "Timing chain objects: chunks and recorded draws ..." >&2
 Rscript "$root/bench/chains.R" "$build/chains.md" $quick > /dev/null
 { echo; cat "$build/chains.md"; } >> "$results"
 cat "$build/chains.md"
+echo "Timing select_k() sequentially and on two workers ..." >&2
+Rscript "$root/bench/select_k.R" "$build/select_k.md" $quick > /dev/null
+{ echo; cat "$build/select_k.md"; } >> "$results"
+cat "$build/select_k.md"
 echo "Written to $results" >&2
