@@ -56,74 +56,47 @@ void record(chain& c, std::int32_t t) {
   if (c.options.pointwise) add_pointwise(c.log_density, c.pointwise);
 }
 
-// An iteration in three parts: the steps before the label sweep, the
-// sweep, and the steps after it, so that two chains' sweeps can run
-// together between their own steps (advance_together).
+// An iteration in parts, so that two chains' passes over their
+// observations can run in one loop between their own steps
+// (advance_together): the mean step's draws, its pass over the
+// observations, the rest of the steps before the label sweep, the sweep,
+// and the steps after it (for the Dirichlet sampler: a pass for the
+// squared deviations and the draws from them).  Each chain's draws keep
+// their order.
 
-// MH, before the sweep: the mean step; returns whether t is kept.
-bool mh_before_sweep(chain& c, std::int32_t t) {
+bool is_mh(const chain& c) { return c.kind == sampler_kind::metropolis; }
+
+mean_step_rules rules_of(const chain& c) { return mean_step_rules{is_mh(c)}; }
+
+void mean_draws(chain& c) {
   chain_state& s = c.state;
-  mean_step(c.y, s.z, 1, c.counts, c.mu_init, s.sigma, c.args.proposal_sd,
-            mean_step_rules{true}, s.rng, s.std_normal, s.mu, c.mean_work,
-            c.accept_count.memptr());
-  const bool kept = is_kept(t, c.args.burnin);
-  if (kept) update_order(c, t);
-  return kept;
+  mean_step_draws(c.counts, s.sigma, c.args.proposal_sd, rules_of(c), s.rng,
+                  s.std_normal, s.mu, c.mean_work);
 }
 
-void mh_after_sweep(chain& c, std::int32_t t, bool kept) {
-  chain_state& s = c.state;
-  if (kept && is_recorded(c, t)) record(c, t);
-  mh_repair_and_weights(s.z, c.counts, s.weights);
-  if (t % model::sd_refresh_interval == 0) {
-    mh_sd_refresh(c.y, s.z, c.counts, s.mu, c.ss, s.sigma);
-  }
+mean_data_pass mean_pass_of(chain& c) {
+  return mean_data_pass{c.y, c.state.z, is_mh(c) ? 1 : 0, c.state.mu,
+                        c.mean_work};
 }
 
-// Dirichlet, before the sweep: the mean step and the weight draw.
-bool dirichlet_before_sweep(chain& c, std::int32_t t) {
-  chain_state& s = c.state;
-  const bool kept = is_kept(t, c.args.burnin);
-  mean_step(c.y, s.z, 0, c.counts, c.mu_init, s.sigma, c.args.proposal_sd,
-            mean_step_rules{false}, s.rng, s.std_normal, s.mu, c.mean_work,
-            nullptr);
-  dirichlet_weight_draw(c.alpha_vec, c.counts, s.rng, c.concentration,
-                        s.weights);
-  if (kept) update_order(c, t);
-  return kept;
-}
-
-void dirichlet_after_sweep(chain& c, std::int32_t t, bool kept) {
-  chain_state& s = c.state;
-  dirichlet_sd_draw(c.y, s.z, c.counts, s.mu, s.rng, c.ss, s.sigma);
-  if (kept) {
-    // Slice by slice, each sum grows in iteration order.
-    for (arma::uword k = 0; k < s.mu.n_elem; ++k) {
-      const arma::uword r = c.order[k];
-      c.sum_mu[r] += s.mu[k];
-      c.sum_sigma[r] += s.sigma[k];
-      c.sum_weight[r] += s.weights[k];
-    }
-    if (is_recorded(c, t)) record(c, t);
-  }
-}
-
+// The acceptance tests; for the Dirichlet sampler the weight draw; with
+// alignment the components' order.  Returns whether t is kept.
 bool before_sweep(chain& c, std::int32_t t) {
-  return c.kind == sampler_kind::metropolis ? mh_before_sweep(c, t)
-                                            : dirichlet_before_sweep(c, t);
-}
-
-void after_sweep(chain& c, std::int32_t t, bool kept) {
-  if (c.kind == sampler_kind::metropolis) {
-    mh_after_sweep(c, t, kept);
-  } else {
-    dirichlet_after_sweep(c, t, kept);
+  chain_state& s = c.state;
+  mean_step_accept(c.counts, c.mu_init, rules_of(c), s.mu, c.mean_work,
+                   is_mh(c) ? c.accept_count.memptr() : nullptr);
+  if (!is_mh(c)) {
+    dirichlet_weight_draw(c.alpha_vec, c.counts, s.rng, c.concentration,
+                          s.weights);
   }
+  const bool kept = is_kept(t, c.args.burnin);
+  if (kept) update_order(c, t);
+  return kept;
 }
 
 label_sweep_task sweep_of(chain& c, bool kept) {
   chain_state& s = c.state;
-  const bool mh = c.kind == sampler_kind::metropolis;
+  const bool mh = is_mh(c);
   return label_sweep_task{c.y,
                           s.mu,
                           s.sigma,
@@ -137,23 +110,76 @@ label_sweep_task sweep_of(chain& c, bool kept) {
                           c.label_work};
 }
 
+// MH, after the sweep: record, repair of empty components and weights, and
+// every sd_refresh_interval-th iteration the standard deviations.
+void mh_after_sweep(chain& c, std::int32_t t, bool kept) {
+  chain_state& s = c.state;
+  if (kept && is_recorded(c, t)) record(c, t);
+  mh_repair_and_weights(s.z, c.counts, s.weights);
+  if (t % model::sd_refresh_interval == 0) {
+    mh_sd_refresh(c.y, s.z, c.counts, s.mu, c.ss, s.sigma);
+  }
+}
+
+deviation_pass deviation_pass_of(chain& c) {
+  return deviation_pass{c.y, c.state.z, 0, c.state.mu, c.ss};
+}
+
+// Dirichlet, after the sweep's squared deviations: the sd draws, and in a
+// kept iteration the parameter sums and the record.
+void dirichlet_after_deviations(chain& c, std::int32_t t, bool kept) {
+  chain_state& s = c.state;
+  dirichlet_sd_draw_from(c.counts, c.ss, s.rng, s.sigma);
+  if (kept) {
+    // Slice by slice, each sum grows in iteration order.
+    for (arma::uword k = 0; k < s.mu.n_elem; ++k) {
+      const arma::uword r = c.order[k];
+      c.sum_mu[r] += s.mu[k];
+      c.sum_sigma[r] += s.sigma[k];
+      c.sum_weight[r] += s.weights[k];
+    }
+    if (is_recorded(c, t)) record(c, t);
+  }
+}
+
+void after_sweep(chain& c, std::int32_t t, bool kept) {
+  if (is_mh(c)) {
+    mh_after_sweep(c, t, kept);
+  } else {
+    squared_deviations(c.y, c.state.z, 0, c.state.mu, c.ss);
+    dirichlet_after_deviations(c, t, kept);
+  }
+}
+
 // Iteration `done` of the chain.
 void iteration(chain& c) {
   const std::int32_t t = c.done;
+  mean_draws(c);
+  mean_data_terms(mean_pass_of(c));
   const bool kept = before_sweep(c, t);
   label_sweep(sweep_of(c, kept));
   after_sweep(c, t, kept);
   c.done = t + 1;
 }
 
-// The next iteration of each of two chains, their label sweeps together.
+// The next iteration of each of two chains, their passes over the
+// observations and their label sweeps together.
 void iterations_together(chain& a, chain& b) {
   const std::int32_t ta = a.done, tb = b.done;
+  mean_draws(a);
+  mean_draws(b);
+  mean_data_terms_together(mean_pass_of(a), mean_pass_of(b));
   const bool kept_a = before_sweep(a, ta);
   const bool kept_b = before_sweep(b, tb);
   label_sweeps_together(sweep_of(a, kept_a), sweep_of(b, kept_b));
-  after_sweep(a, ta, kept_a);
-  after_sweep(b, tb, kept_b);
+  if (!is_mh(a) && !is_mh(b)) {
+    squared_deviations_together(deviation_pass_of(a), deviation_pass_of(b));
+    dirichlet_after_deviations(a, ta, kept_a);
+    dirichlet_after_deviations(b, tb, kept_b);
+  } else {
+    after_sweep(a, ta, kept_a);
+    after_sweep(b, tb, kept_b);
+  }
   a.done = ta + 1;
   b.done = tb + 1;
 }
