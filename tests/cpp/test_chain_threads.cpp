@@ -67,7 +67,7 @@ arma::vec make_data(Data kind, int n, int k, std::uint32_t seed) {
 
 // ---- Chains ----
 
-struct Spec {
+struct ChainCase {
   sampler_kind kind;
   int n;
   int k;
@@ -79,7 +79,7 @@ struct Spec {
   bool library_exp = false;  // the sweeps' exponential by std::exp
 };
 
-std::string describe(const Spec& s) {
+std::string describe(const ChainCase& s) {
   std::ostringstream os;
   os << (s.kind == mh ? "MH" : "Dirichlet") << " n=" << s.n << " K=" << s.k
      << " n_iter=" << s.n_iter << " burnin=" << s.burnin
@@ -90,10 +90,11 @@ std::string describe(const Spec& s) {
   return os.str();
 }
 
-chain make(const Spec& s, std::uint32_t seed) {
+chain make(const ChainCase& s, std::uint32_t seed) {
   const arma::vec y = make_data(s.data, s.n, s.k, seed * 7919u + 1u);
   arma::vec mu_init(s.k);
-  for (int c = 0; c < s.k; ++c) mu_init(c) = (s.data == Data::far ? 35.0 : 3.0) * c;
+  const double spacing = s.data == Data::far ? 35.0 : 3.0;
+  for (int c = 0; c < s.k; ++c) mu_init(c) = spacing * c;
   const vantorel::chain_args args{s.n_iter, s.burnin, 0.3, 1.0,
                                   static_cast<std::int32_t>(seed)};
   chain c = vantorel::make_chain(s.kind, y, mu_init, args, s.options,
@@ -139,8 +140,9 @@ std::string first_difference(const chain& x, const chain& y) {
     return "generator state differs";
   }
   const std::string diffs[] = {
-      compare("normal cache", std::vector<double>{a.normal_cached, a.normal_has_cached ? 1.0 : 0.0},
-              std::vector<double>{b.normal_cached, b.normal_has_cached ? 1.0 : 0.0}),
+      compare("normal cache",
+              std::vector<double>{a.normal_cached, 1.0 * a.normal_has_cached},
+              std::vector<double>{b.normal_cached, 1.0 * b.normal_has_cached}),
       compare("z", values(a.z), values(b.z)),
       compare("counts", x.counts, y.counts),
       compare("mu", values(a.mu), values(b.mu)),
@@ -178,7 +180,7 @@ std::string first_difference(const chain& x, const chain& y) {
 // `first` and `second` advanced alone, and a fresh copy of each advanced
 // together in the given chunks: the same chains, and the same iteration
 // counts returned.
-void check_together(const Spec& first, const Spec& second,
+void check_together(const ChainCase& first, const ChainCase& second,
                     const std::vector<std::int32_t>& chunks) {
   SCOPED_TRACE("first: " + describe(first));
   SCOPED_TRACE("second: " + describe(second));
@@ -198,7 +200,7 @@ void check_together(const Spec& first, const Spec& second,
 TEST(ChainsTogether, EqualChainsAdvancedAlone) {
   const vantorel::chain_options traced{3, true, true};
   struct Pair {
-    Spec first, second;
+    ChainCase first, second;
   };
   std::vector<Pair> pairs;
   for (sampler_kind kind : {mh, dirichlet}) {
@@ -241,7 +243,7 @@ TEST(ChainsTogether, EqualChainsAdvancedAlone) {
 }
 
 TEST(ChainsTogether, OneChainTwiceRunsAlone) {
-  const Spec s{mh, 80, 3, 20, 5, 0};
+  const ChainCase s{mh, 80, 3, 20, 5, 0};
   chain alone = make(s, 5u), c = make(s, 5u);
   vantorel::advance(alone, 9);
   const auto ran = vantorel::advance_together(c, c, 9);
@@ -255,21 +257,25 @@ TEST(ChainsTogether, WhichChainsGoTogether) {
   const chain b = make({mh, 90, 3, 5, 0, 0}, 2u);
   EXPECT_TRUE(vantorel::can_advance_together(a, b));
   EXPECT_FALSE(vantorel::can_advance_together(a, a));
-  EXPECT_FALSE(vantorel::can_advance_together(a, make({dirichlet, 50, 3, 5, 0, 0}, 3u)));
-  EXPECT_FALSE(vantorel::can_advance_together(a, make({mh, 50, 4, 5, 0, 0}, 4u)));
-  EXPECT_FALSE(vantorel::can_advance_together(a, make({mh, 50, 3, 5, 0, 0, Data::mixed, {}, true}, 5u)));
+  const chain other_sampler = make({dirichlet, 50, 3, 5, 0, 0}, 3u);
+  const chain other_k = make({mh, 50, 4, 5, 0, 0}, 4u);
+  const chain library = make({mh, 50, 3, 5, 0, 0, Data::mixed, {}, true}, 5u);
   const chain wide = make({mh, 50, 13, 5, 0, 0}, 6u);
-  EXPECT_FALSE(vantorel::can_advance_together(wide, make({mh, 50, 13, 5, 0, 0}, 7u)));
+  const chain wide_too = make({mh, 50, 13, 5, 0, 0}, 7u);
+  EXPECT_FALSE(vantorel::can_advance_together(a, other_sampler));
+  EXPECT_FALSE(vantorel::can_advance_together(a, other_k));
+  EXPECT_FALSE(vantorel::can_advance_together(a, library));
+  EXPECT_FALSE(vantorel::can_advance_together(wide, wide_too));
 }
 
-// Chains advanced together to their end are the specified samplers' runs:
+// Chains advanced together to their end are the samplers' runs:
 // their results equal the plain recounting samplers' for the same seed and
 // shuffle.
-TEST(ChainsTogether, RunTheSpecifiedSamplers) {
+TEST(ChainsTogether, EqualThePlainSamplersAtTheirEnd) {
   for (int k : {1, 2, 3, 5, 13}) {
-    const Spec first{mh, 90, k, 15, 4, 0}, second{mh, 40, k, 15, 4, 0};
+    const ChainCase first{mh, 90, k, 15, 4, 0}, second{mh, 40, k, 15, 4, 0};
     for (sampler_kind kind : {mh, dirichlet}) {
-      Spec sa = first, sb = second;
+      ChainCase sa = first, sb = second;
       sa.kind = sb.kind = kind;
       chain a = make(sa, 31u), b = make(sb, 37u);
       vantorel::advance_together(a, b, 15);
@@ -279,11 +285,13 @@ TEST(ChainsTogether, RunTheSpecifiedSamplers) {
         };
         SCOPED_TRACE(describe(c == &a ? sa : sb));
         if (kind == mh) {
-          const vantorel::mh_result r = vantorel::mh_result_of(*c, c->state.z_prob_sum);
+          const vantorel::mh_result r =
+              vantorel::mh_result_of(*c, c->state.z_prob_sum);
           const vantorel::mh_result l = literal::literal_mh(
               c->y, c->mu_init, c->args.n_iter, c->args.burnin,
               c->args.proposal_sd, c->args.seed, pinned);
-          EXPECT_EQ(compare("z_probs", values(r.z_probs), values(l.z_probs)), "");
+          EXPECT_EQ(compare("z_probs", values(r.z_probs), values(l.z_probs)),
+                    "");
           EXPECT_EQ(compare("groups", values(r.groups.mean_assigned),
                             values(l.groups.mean_assigned)), "");
           EXPECT_EQ(compare("acceptance", values(r.mean_acceptance),
@@ -294,7 +302,8 @@ TEST(ChainsTogether, RunTheSpecifiedSamplers) {
           const vantorel::dirichlet_result l = literal::literal_dirichlet(
               c->y, c->mu_init, c->args.n_iter, c->args.burnin,
               c->args.proposal_sd, c->args.alpha, c->args.seed, pinned);
-          EXPECT_EQ(compare("z_probs", values(r.z_probs), values(l.z_probs)), "");
+          EXPECT_EQ(compare("z_probs", values(r.z_probs), values(l.z_probs)),
+                    "");
           EXPECT_EQ(compare("groups", values(r.groups.mean_assigned),
                             values(l.groups.mean_assigned)), "");
           EXPECT_EQ(compare("posterior means", values(r.posterior_means),
@@ -352,11 +361,13 @@ TEST(ChainsTogether, ProbabilitiesDecideAtTheBoundaryInEitherLane) {
                                             true, lane.rng, lane.z,
                                             lane.counts, lane.sums, lane.work};
         };
-        ASSERT_TRUE(vantorel::can_sweep_together(task(paired[0]), task(paired[1])));
+        ASSERT_TRUE(
+            vantorel::can_sweep_together(task(paired[0]), task(paired[1])));
         vantorel::label_sweeps_together(task(paired[0]), task(paired[1]));
         for (int l = 0; l < 2; ++l) {
-          EXPECT_EQ(paired[l].z[0], alone[l].z[0]) << "far " << far << " lane " << l;
-          EXPECT_EQ(paired[l].counts, alone[l].counts) << "far " << far << " lane " << l;
+          SCOPED_TRACE(::testing::Message() << "far " << far << " lane " << l);
+          EXPECT_EQ(paired[l].z[0], alone[l].z[0]);
+          EXPECT_EQ(paired[l].counts, alone[l].counts);
           EXPECT_EQ(paired[l].sums(0, 0), alone[l].sums(0, 0));
         }
       }
@@ -369,7 +380,9 @@ TEST(ChainsTogether, ProbabilitiesDecideAtTheBoundaryInEitherLane) {
 
 TEST(ChainThreads, SharesPairChainsWhenThereAreMoreThanThreads) {
   std::vector<chain> pool;
-  for (std::uint32_t i = 0; i < 5; ++i) pool.push_back(make({mh, 40, 3, 5, 0, 0}, i + 1));
+  for (std::uint32_t i = 0; i < 5; ++i) {
+    pool.push_back(make({mh, 40, 3, 5, 0, 0}, i + 1));
+  }
   pool.push_back(make({mh, 40, 4, 5, 0, 0}, 9u));
   auto first = [&](std::size_t count) {
     std::vector<chain*> p;
@@ -378,7 +391,9 @@ TEST(ChainThreads, SharesPairChainsWhenThereAreMoreThanThreads) {
   };
   auto pairs_in = [](const std::vector<vantorel::chain_share>& shares) {
     std::size_t pairs = 0;
-    for (const auto& s : shares) pairs += s.second != vantorel::chain_share::none;
+    for (const auto& s : shares) {
+      pairs += s.second != vantorel::chain_share::none;
+    }
     return pairs;
   };
   struct Case {
@@ -393,8 +408,10 @@ TEST(ChainThreads, SharesPairChainsWhenThereAreMoreThanThreads) {
       {6, 1, 4, 2}, {6, 2, 4, 2}};
   for (const Case& c : cases) {
     const auto shares = vantorel::share_chains(first(c.chains), c.threads);
-    EXPECT_EQ(shares.size(), c.shares) << c.chains << " chains, " << c.threads << " threads";
-    EXPECT_EQ(pairs_in(shares), c.pairs) << c.chains << " chains, " << c.threads << " threads";
+    SCOPED_TRACE(::testing::Message()
+                 << c.chains << " chains, " << c.threads << " threads");
+    EXPECT_EQ(shares.size(), c.shares);
+    EXPECT_EQ(pairs_in(shares), c.pairs);
     // Every chain in exactly one share.
     std::vector<int> seen(c.chains, 0);
     for (const auto& s : shares) {
@@ -407,36 +424,37 @@ TEST(ChainThreads, SharesPairChainsWhenThereAreMoreThanThreads) {
 
 TEST(ChainThreads, AdvanceAllEqualsChainsAlone) {
   // A fit's chains, and a mixture of samplers, widths, sizes and positions.
-  const std::vector<Spec> fit = {{dirichlet, 130, 3, 30, 10, 0},
+  const std::vector<ChainCase> fit = {{dirichlet, 130, 3, 30, 10, 0},
                                  {dirichlet, 130, 3, 30, 10, 0},
                                  {dirichlet, 130, 3, 30, 10, 0},
                                  {dirichlet, 130, 3, 30, 10, 0}};
-  const std::vector<Spec> mixed = {{mh, 100, 5, 30, 10, 12},
+  const std::vector<ChainCase> mixed = {{mh, 100, 5, 30, 10, 12},
                                    {dirichlet, 70, 2, 25, 0, 0},
                                    {mh, 160, 5, 18, 3, 0},
                                    {mh, 50, 13, 30, 5, 4},
                                    {dirichlet, 90, 2, 40, 20, 0, Data::far}};
-  for (const auto& specs : {fit, mixed}) {
+  for (const auto& chain_cases : {fit, mixed}) {
     for (unsigned threads : {1u, 2u, 3u}) {
       std::vector<chain> alone, together;
-      for (std::size_t i = 0; i < specs.size(); ++i) {
-        alone.push_back(make(specs[i], 100u + static_cast<std::uint32_t>(i)));
-        together.push_back(make(specs[i], 100u + static_cast<std::uint32_t>(i)));
+      for (std::size_t i = 0; i < chain_cases.size(); ++i) {
+        const std::uint32_t seed = 100u + static_cast<std::uint32_t>(i);
+        alone.push_back(make(chain_cases[i], seed));
+        together.push_back(make(chain_cases[i], seed));
       }
       std::vector<chain*> all;
       for (chain& c : together) all.push_back(&c);
       for (std::int32_t chunk : {6, 40}) {
         const std::vector<std::int32_t> ran =
             vantorel::advance_all(all, chunk, threads);
-        ASSERT_EQ(ran.size(), specs.size());
-        for (std::size_t i = 0; i < specs.size(); ++i) {
+        ASSERT_EQ(ran.size(), chain_cases.size());
+        for (std::size_t i = 0; i < chain_cases.size(); ++i) {
           EXPECT_EQ(ran[i], vantorel::advance(alone[i], chunk))
-              << describe(specs[i]) << ", " << threads << " threads";
+              << describe(chain_cases[i]) << ", " << threads << " threads";
         }
       }
-      for (std::size_t i = 0; i < specs.size(); ++i) {
+      for (std::size_t i = 0; i < chain_cases.size(); ++i) {
         EXPECT_EQ(first_difference(alone[i], together[i]), "")
-            << describe(specs[i]) << ", " << threads << " threads";
+            << describe(chain_cases[i]) << ", " << threads << " threads";
       }
     }
   }
