@@ -1,21 +1,24 @@
 // Timing of the two samplers without R: the cost per iteration over a grid
 // of data sizes and component counts, the cost of one exp() on this machine
-// measured in the same run, and the ratio against the plain recounting
-// samplers of the test tree on the same chains.
+// measured in the same run, the ratio against the plain recounting samplers
+// of the test tree on the same chains, and several chains of one fit
+// (advance_all on two threads, two chains interleaved on one core).
 //
 // Writes tab-separated records to the file named by --out (bench/report.R
 // turns them into the tables of bench/results.md); progress goes to stderr.
 //
-//   vantorel_bench --out FILE [--quick] [--runs N]
+//   vantorel_bench --out FILE [--quick] [--runs N] [--chains-only]
 //   vantorel_bench --profile SAMPLER N K N_ITER   (one call, for a profiler)
 //
-// Times are the CPU time of the process (the benchmark is single-threaded),
-// so a run is not charged for the time it waits for a core on a shared
-// machine; contention for caches and memory still shows.
+// Single-threaded times are the CPU time of the process, so a run is not
+// charged for the time it waits for a core on a shared machine; contention
+// for caches and memory still shows.  Chains on several threads are timed
+// by the wall clock, which is what a user waits for, and by CPU time.
 // Per-iteration time is (median time of a call with n_iter iterations -
 // median time of the same call with none) / n_iter: setup and summaries are
 // linear in n and are not part of an iteration.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "chain.h"
+#include "chain_threads.h"
 #include "random.h"
 #include "samplers.h"
 #include "support/literal_samplers.h"
@@ -39,6 +44,12 @@ double cpu_seconds() {
   timespec ts;
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+double wall_seconds() {
+  return std::chrono::duration<double>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 double seconds_of(const std::function<void()>& f) {
@@ -257,6 +268,135 @@ bool identical_chains(sampler s, const arma::vec& y, const arma::vec& mu,
                                  kSeed, pinned_entropy));
 }
 
+// ---------------------------------------------------------------- chains
+
+// Several chains of one fit: `count` chains on the same data, each with its
+// own seed and shuffle, long enough never to end during the benchmark and
+// with every iteration kept (so the label sweeps add to z_prob_sum, as a
+// fit's kept iterations do).  Each timing advances them further from where
+// the previous one left them.
+std::vector<vantorel::chain> make_chains(sampler s, const arma::vec& y,
+                                         const arma::vec& mu, int count) {
+  std::vector<vantorel::chain> chains;
+  for (int i = 0; i < count; ++i) {
+    const vantorel::chain_args args{1000000, 0, kProposalSd, kAlpha,
+                                    kSeed + i};
+    const std::uint32_t shuffle = pinned_entropy() + static_cast<std::uint32_t>(i);
+    chains.push_back(vantorel::make_chain(
+        s == sampler::mh ? vantorel::sampler_kind::metropolis
+                         : vantorel::sampler_kind::dirichlet,
+        y, mu, args, vantorel::chain_options{}, [shuffle] { return shuffle; }));
+  }
+  return chains;
+}
+
+std::vector<vantorel::chain*> pointers(std::vector<vantorel::chain>& chains,
+                                       std::size_t from, std::size_t count) {
+  std::vector<vantorel::chain*> p;
+  for (std::size_t i = from; i < from + count; ++i) p.push_back(&chains[i]);
+  return p;
+}
+
+struct both_clocks {
+  double wall, cpu;
+};
+
+both_clocks clocks_of(const std::function<void()>& f) {
+  const double w = wall_seconds(), c = cpu_seconds();
+  f();
+  return {wall_seconds() - w, cpu_seconds() - c};
+}
+
+// One case of the chains table.  Every variant runs `iters` iterations of
+// each of its chains; the variants take turns within each of `runs` rounds
+// (so a change in the machine's load falls on all of them alike) and the
+// medians are reported:
+//   one     a single chain on the calling thread (wall and CPU time)
+//   four    4 chains by advance_all on 2 threads, as a fit runs them: a
+//           pair of chains interleaved on each thread (wall and CPU time)
+//   apart   the same 4 chains on 2 threads without interleaving: two chains
+//           at a time, one per thread (wall time)
+//   alone   2 chains one after the other on one thread (CPU time)
+//   paired  the same 2 chains interleaved on one thread (CPU time)
+struct chains_timing {
+  std::int32_t iters;
+  double one_wall, one_cpu, four_wall, four_cpu, apart, alone, paired;
+  double exp_ns;
+};
+
+chains_timing time_chains(sampler s, const arma::vec& y, const arma::vec& mu,
+                          int runs, double target_seconds, exp_probe& probe) {
+  std::vector<vantorel::chain> chains = make_chains(s, y, mu, 4);
+  // Size the runs from one iteration of a single chain (after one to warm
+  // up its memory).
+  vantorel::advance(chains[0], 1);
+  const double one_iter =
+      clocks_of([&] { vantorel::advance(chains[0], 1); }).cpu;
+  const std::int32_t iters = static_cast<std::int32_t>(std::min(
+      5000.0, std::max(2.0, std::ceil(target_seconds / std::max(one_iter, 1e-9)))));
+  std::vector<double> one_wall, one_cpu, four_wall, four_cpu, apart, alone,
+      paired, exps;
+  for (int r = 0; r < runs; ++r) {
+    const both_clocks one =
+        clocks_of([&] { vantorel::advance(chains[0], iters); });
+    one_wall.push_back(one.wall);
+    one_cpu.push_back(one.cpu);
+    const both_clocks four = clocks_of(
+        [&] { vantorel::advance_all(pointers(chains, 0, 4), iters, 2); });
+    four_wall.push_back(four.wall);
+    four_cpu.push_back(four.cpu);
+    apart.push_back(clocks_of([&] {
+      vantorel::advance_all(pointers(chains, 0, 2), iters, 2);
+      vantorel::advance_all(pointers(chains, 2, 2), iters, 2);
+    }).wall);
+    alone.push_back(seconds_of([&] {
+      vantorel::advance(chains[0], iters);
+      vantorel::advance(chains[1], iters);
+    }));
+    paired.push_back(seconds_of(
+        [&] { vantorel::advance_together(chains[0], chains[1], iters); }));
+    exps.push_back(probe.once());
+  }
+  return {iters,          median(one_wall), median(one_cpu),
+          median(four_wall), median(four_cpu), median(apart),
+          median(alone),  median(paired),   median(exps)};
+}
+
+void chains_table(std::FILE* out, bool quick, int runs, exp_probe& probe) {
+  const std::vector<arma::uword> sizes =
+      quick ? std::vector<arma::uword>{10000, 100000}
+            : std::vector<arma::uword>{10000, 100000, 1000000};
+  const double target = quick ? 0.05 : 0.15;
+  for (arma::uword n : sizes) {
+    for (arma::uword k : {3, 5}) {
+      const arma::vec y = simulate(n, k, 1000u + static_cast<std::uint32_t>(k));
+      const arma::vec mu = true_means(k);
+      for (sampler s : {sampler::mh, sampler::dirichlet}) {
+        const chains_timing t = time_chains(s, y, mu, runs, target, probe);
+        // ns per (observation x component x iteration) of one chain.
+        const double units = 2.0 * static_cast<double>(n) * k * t.iters * 1e-9;
+        std::fprintf(out,
+                     "chains\t%s\t%u\t%u\t%d\t%d\t%.6g\t%.6g\t%.6g\t%.6g\t%.6g"
+                     "\t%.6g\t%.6g\t%.6g\n",
+                     name_of(s), static_cast<unsigned>(n),
+                     static_cast<unsigned>(k), t.iters, runs, t.one_wall,
+                     t.one_cpu, t.four_wall, t.four_cpu, t.apart,
+                     t.alone / units, t.paired / units, t.exp_ns);
+        std::fflush(out);
+        std::fprintf(stderr,
+                     "%-10s n=%-8u K=%u iters=%-5d 4 chains / 1 chain: %.2fx "
+                     "(%.2fx without interleaving); per chain %.2f ns alone, "
+                     "%.2f ns interleaved = %.2f exp()\n",
+                     name_of(s), static_cast<unsigned>(n),
+                     static_cast<unsigned>(k), t.iters,
+                     t.four_wall / t.one_wall, t.apart / t.one_wall,
+                     t.alone / units, t.paired / units,
+                     t.paired / units / t.exp_ns);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -275,6 +415,7 @@ int main(int argc, char** argv) {
   }
   std::string out_path;
   bool quick = false;
+  bool chains_only = false;
   int runs = 7;
   for (int a = 1; a < argc; ++a) {
     const std::string arg = argv[a];
@@ -282,15 +423,17 @@ int main(int argc, char** argv) {
       out_path = argv[++a];
     } else if (arg == "--quick") {
       quick = true;
+    } else if (arg == "--chains-only") {
+      chains_only = true;
     } else if (arg == "--runs" && a + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++a]));
     } else {
-      std::fprintf(stderr, "usage: %s --out FILE [--quick] [--runs N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s --out FILE [--quick] [--runs N] [--chains-only]\n", argv[0]);
       return 2;
     }
   }
   if (out_path.empty()) {
-    std::fprintf(stderr, "usage: %s --out FILE [--quick] [--runs N]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s --out FILE [--quick] [--runs N] [--chains-only]\n", argv[0]);
     return 2;
   }
   std::FILE* out = std::fopen(out_path.c_str(), "w");
@@ -305,6 +448,12 @@ int main(int argc, char** argv) {
   std::fprintf(out, "exp\t%.6g\nexp_latency\t%.6g\n", exp_ns, exp_latency_ns);
   std::fprintf(stderr, "exp(): %.2f ns per call (%.2f ns when each waits for the last)\n",
                exp_ns, exp_latency_ns);
+
+  chains_table(out, quick, chains_only ? runs : std::min(runs, 5), probe);
+  if (chains_only) {
+    std::fclose(out);
+    return 0;
+  }
 
   const std::vector<arma::uword> sizes =
       quick ? std::vector<arma::uword>{1000, 10000}

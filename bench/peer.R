@@ -1,7 +1,9 @@
 # Timings through R: both samplers called by .Call against
 # bayesm::rnmixGibbs on the same data with the same K and number of
-# iterations (CPU time per iteration, whole calls), and the peak memory of
-# the largest case (bench/memory.R, one fresh Rscript per sampler).
+# iterations (CPU time per iteration, whole calls); at n = 10^4 also the
+# throughput of a fit's four chains advanced on two threads, in chain
+# iterations per second per core; and the peak memory of the largest case
+# (bench/memory.R, one fresh Rscript per sampler).
 #
 #   Rscript bench/peer.R OUT_FILE [--quick]
 #
@@ -25,12 +27,14 @@ cpu_seconds <- function() {
   t[["user.self"]] + t[["sys.self"]]
 }
 
-# CPU time of one call of f, averaged over as many back-to-back calls as
-# make up `min_seconds` (proc.time() counts in milliseconds).
+# CPU time of one call of f, averaged over `reps` back-to-back calls
+# (proc.time() counts in milliseconds); the wall-clock time as attribute.
 time_call <- function(f, reps) {
   start <- cpu_seconds()
+  wall <- proc.time()[["elapsed"]]
   for (r in seq_len(reps)) f()
-  (cpu_seconds() - start) / reps
+  structure((cpu_seconds() - start) / reps,
+            wall = (proc.time()[["elapsed"]] - wall) / reps)
 }
 repetitions <- function(f, min_seconds = 0.1) {
   one <- max(time_call(f, 1L), 1e-4)
@@ -71,14 +75,39 @@ for (row in seq_len(nrow(cases))) {
       .Call("_Vantorel_VT_MH_dirichlet_cpp", y, mu_init, n_iter, 0L, 0.1, 1.0,
             42L, PACKAGE = "Vantorel")
     })
+  # A fit's four chains of each sampler, advanced together on two threads
+  # (each thread interleaves two chains); made anew for every call, which
+  # costs little next to their iterations.
+  chains <- 4L
+  threads <- 2L
+  if (n == 1e4) {
+    for (s in c("metropolis", "dirichlet")) {
+      calls[[paste0("chains_", s)]] <- local({
+        method <- s
+        function() {
+          fit <- lapply(seq_len(chains), function(i) {
+            Vantorel:::vt_chain_new(y, mu_init, method, n_iter, 0L, 0.1, 1.0,
+                                    41L + i, i, 0L, FALSE, FALSE)
+          })
+          Vantorel:::vt_chain_advance(fit, n_iter, threads)
+        }
+      })
+    }
+  }
   reps <- vapply(calls, repetitions, integer(1))
-  # Rounds interleave the three routines, so a change in the machine's load
-  # falls on all of them alike; the medians are taken over the rounds.
+  # Rounds interleave the routines, so a change in the machine's load falls
+  # on all of them alike; the medians are taken over the rounds.
   times <- matrix(NA_real_, runs, length(calls), dimnames = list(NULL, names(calls)))
+  walls <- times
   for (round in seq_len(runs)) {
-    for (name in names(calls)) times[round, name] <- time_call(calls[[name]], reps[[name]])
+    for (name in names(calls)) {
+      t <- time_call(calls[[name]], reps[[name]])
+      times[round, name] <- t
+      walls[round, name] <- attr(t, "wall")
+    }
   }
   per_iter <- apply(times, 2L, stats::median) / n_iter
+  wall_per_iter <- apply(walls, 2L, stats::median) / n_iter
   for (s in c("metropolis", "dirichlet")) {
     emit("peer\t%s\t%d\t%d\t%d\t%d\t%.6g\t%.6g\t%.6g\n", s, n, k, n_iter, runs,
          per_iter[[s]], per_iter[["rnmixGibbs"]],
@@ -86,6 +115,23 @@ for (row in seq_len(nrow(cases))) {
     message(sprintf("%-10s n=%-6d K=3: %.3g s/iter, rnmixGibbs %.3g s/iter: %.1fx",
                     s, n, per_iter[[s]], per_iter[["rnmixGibbs"]],
                     per_iter[["rnmixGibbs"]] / per_iter[[s]]))
+    name <- paste0("chains_", s)
+    if (name %in% names(calls)) {
+      # Chain iterations per second per core: per CPU second (all threads
+      # counted), and per wall-clock second divided by the threads.
+      # rnmixGibbs runs one chain on one core.
+      ours_cpu <- chains / per_iter[[name]]
+      ours_wall <- chains / (wall_per_iter[[name]] * threads)
+      peer_rate <- 1 / per_iter[["rnmixGibbs"]]
+      emit("throughput\t%s\t%d\t%d\t%d\t%d\t%d\t%d\t%.6g\t%.6g\t%.6g\t%.6g\n",
+           s, n, k, n_iter, runs, chains, threads, ours_cpu, ours_wall,
+           peer_rate, ours_cpu / peer_rate)
+      message(sprintf(paste("%-10s n=%-6d K=3: %d chains on %d threads %.0f",
+                            "chain-iterations/s/core (%.0f by the wall clock),",
+                            "rnmixGibbs %.0f: %.1fx"),
+                      s, n, chains, threads, ours_cpu, ours_wall, peer_rate,
+                      ours_cpu / peer_rate))
+    }
   }
 }
 

@@ -29,6 +29,11 @@ records <- function(lines, kind, columns) {
   df
 }
 
+optional_records <- function(lines, kind, columns) {
+  if (!any(startsWith(lines, paste0(kind, "\t")))) return(NULL)
+  records(lines, kind, columns)
+}
+
 value_of <- function(kind) {
   as.numeric(sub("^[^\t]*\t", "", grep(paste0("^", kind, "\t"), core_lines,
                                        value = TRUE)))
@@ -45,6 +50,14 @@ literal <- records(core_lines, "literal",
 peer <- records(peer_lines, "peer",
                 c("sampler", "n", "k", "n_iter", "runs", "ours_iter",
                   "bayesm_iter", "ratio"))
+chains <- optional_records(core_lines, "chains",
+                           c("sampler", "n", "k", "iters", "runs", "one_wall",
+                             "one_cpu", "four_wall", "four_cpu", "apart_wall",
+                             "ns_alone", "ns_paired", "exp_ns"))
+throughput <- optional_records(peer_lines, "throughput",
+                               c("sampler", "n", "k", "n_iter", "runs",
+                                 "chains", "threads", "ours_cpu", "ours_wall",
+                                 "peer_rate", "ratio"))
 memory <- records(peer_lines, "memory",
                   c("sampler", "n", "k", "n_iter", "before_mb", "peak_mb",
                     "list_mb", "how"))
@@ -110,6 +123,38 @@ peer_table <- data.frame(
   `ours faster by` = paste0(sig(peer$ratio, 2), "×"),
   check.names = FALSE)
 
+# The fastest exp() timed in the run, the strictest reference.
+fastest_exp <- min(c(sweep$exp_ns, chains$exp_ns))
+
+if (!is.null(chains)) {
+  chains$ratio <- chains$four_wall / chains$one_wall
+  chains$idle_ratio <- chains$four_cpu / 2 / chains$one_cpu
+  chains_table <- data.frame(
+    n = n_label(chains$n), K = chains$k, sampler = chains$sampler,
+    iterations = chains$iters,
+    `1 chain ms` = sig(chains$one_wall * 1e3),
+    `4 chains ms` = sig(chains$four_wall * 1e3),
+    `4 ÷ 1` = paste0(sig(chains$ratio), "×"),
+    `4 ÷ 1 without interleaving` = paste0(sig(chains$apart_wall / chains$one_wall), "×"),
+    `4 ÷ 1 from CPU time` = paste0(sig(chains$idle_ratio), "×"),
+    `ns alone` = sig(chains$ns_alone),
+    `ns interleaved` = sig(chains$ns_paired),
+    `interleaving gain` = paste0(sig(chains$ns_alone / chains$ns_paired), "×"),
+    `interleaved × fastest exp` = sig(chains$ns_paired / fastest_exp, 2),
+    check.names = FALSE)
+}
+if (!is.null(throughput)) {
+  throughput_table <- data.frame(
+    n = n_label(throughput$n), sampler = throughput$sampler,
+    iterations = throughput$n_iter,
+    chains = paste(throughput$chains, "on", throughput$threads, "threads"),
+    `ours per CPU second` = sig(throughput$ours_cpu),
+    `ours per wall second ÷ threads` = sig(throughput$ours_wall),
+    `rnmixGibbs` = sig(throughput$peer_rate),
+    `ours faster by` = paste0(sig(throughput$ratio, 2), "×"),
+    check.names = FALSE)
+}
+
 memory$limit_mb <- 3 * memory$list_mb + 50
 memory_table <- data.frame(
   sampler = memory$sampler, n = n_label(memory$n), K = memory$k,
@@ -144,9 +189,9 @@ targets <- c(
     "- At most 2.5 × exp() per (observation × component × iteration) at n = 10⁵, K = 5: %s — %s.",
     describe(t_exp, paste0(sig(t_exp$times_exp, 2), " × the exp() timed alongside (",
                            sig(t_exp$ns_unit), " ns against ", sig(t_exp$exp_ns), " ns), ",
-                           sig(t_exp$ns_unit / min(sweep$exp_ns), 2),
-                           " × the fastest exp() of the run (", sig(min(sweep$exp_ns)), " ns)")),
-    verdict(t_exp$times_exp <= 2.5 & t_exp$ns_unit / min(sweep$exp_ns) <= 2.5)),
+                           sig(t_exp$ns_unit / fastest_exp, 2),
+                           " × the fastest exp() of the run (", sig(fastest_exp), " ns)")),
+    verdict(t_exp$times_exp <= 2.5 & t_exp$ns_unit / fastest_exp <= 2.5)),
   sprintf(
     "- ns per (observation × component × iteration) flat within 1.5× over n = %s: largest spread %s (%s, K = %d) — %s.",
     flat$span[[1L]], sig(max(flat$spread)),
@@ -156,6 +201,26 @@ targets <- c(
     "- At least 5× faster per iteration than bayesm::rnmixGibbs at n = 10⁴, K = 3: %s — %s.",
     describe(t_peer, paste0(sig(t_peer$ratio, 2), "×")),
     verdict(t_peer$ratio >= 5)),
+  if (!is.null(chains)) sprintf(
+    "- 4 chains on 2 threads at most 1.5 × the wall time of 1 chain of the same length (n = %s, K = 3 and 5, both samplers): from %s to %s (from CPU time, as on an idle machine: %s to %s) — %s.",
+    paste(n_label(unique(chains$n)), collapse = ", "),
+    sig(min(chains$ratio)), sig(max(chains$ratio)),
+    sig(min(chains$idle_ratio)), sig(max(chains$idle_ratio)),
+    verdict(chains$ratio <= 1.5)),
+  if (!is.null(chains) && any(chains$n == 1e5 & chains$k == 5)) {
+    t_int <- chains[chains$n == 1e5 & chains$k == 5, ]
+    sprintf(
+      "- Interleaved, at most 1.5 × the fastest exp() of the run per (observation × component × iteration) per chain at n = 10⁵, K = 5: %s — %s.",
+      describe(t_int, paste0(sig(t_int$ns_paired / fastest_exp, 2), " × (",
+                             sig(t_int$ns_paired), " ns against ",
+                             sig(fastest_exp), " ns; alone ",
+                             sig(t_int$ns_alone / fastest_exp, 2), " ×)")),
+      verdict(t_int$ns_paired / fastest_exp <= 1.5))
+  },
+  if (!is.null(throughput)) sprintf(
+    "- At least 6× bayesm::rnmixGibbs in chain-iterations per second per core at n = 10⁴, K = 3: %s — %s.",
+    describe(throughput, paste0(sig(throughput$ratio, 2), "×")),
+    verdict(throughput$ratio >= 6)),
   if (nrow(memory) > 0L) sprintf(
     "- Peak memory of a call at most 3 × the returned list + 50 MB (n = %s, K = %d): %s — %s.",
     n_label(memory$n[[1L]]), as.integer(memory$k[[1L]]),
@@ -173,8 +238,9 @@ lines <- c(
           machine[["cpu"]], machine[["cores"]], machine[["load"]],
           machine[["compiler"]], machine[["libc"]], machine[["r"]]),
   "",
-  paste("Times are CPU time of the benchmarking process (every routine here is",
-        "single-threaded), medians of several runs. The machines these runs",
+  paste("Times are CPU time of the benchmarking process (every routine is",
+        "single-threaded except the chains on two threads, which are also",
+        "timed by the wall clock), medians of several runs. The machines these runs",
         "share their cores with other jobs: waiting for a core is not",
         "counted, but contention for caches and memory bandwidth is, and",
         "absolute figures vary by up to 2× from one run to the next. Ratios",
@@ -195,7 +261,7 @@ lines <- c(
                 "these shared machines exp() has been seen to run at about 3.5 ns",
                 "at some times and about 6 ns at others, while the samplers'",
                 "times move much less, so \"× exp\" is highest when exp() is",
-                "fastest."), sig(min(sweep$exp_ns)), sig(max(sweep$exp_ns))),
+                "fastest."), sig(fastest_exp), sig(max(c(sweep$exp_ns, chains$exp_ns)))),
   paste("The label sweep needs K − 1 exp() per observation, so its floor is",
         "somewhat under one exp() per (observation × component)."),
   "",
@@ -234,6 +300,38 @@ lines <- c(
   "",
   md_table(peer_table),
   "",
+  if (!is.null(chains)) c(
+    "## Several chains of one fit",
+    "",
+    paste("Four chains of the same length on the same data (as above, each",
+          "with its own seed and shuffle, every iteration kept), advanced as",
+          "a fit advances them: `advance_all` on 2 threads, which gives each",
+          "thread a pair of chains whose label sweeps run side by side in the",
+          "two lanes of the vector registers. \"1 chain\" is one of them",
+          "advanced alone on one thread; both are wall-clock times, medians",
+          "of rounds in which all variants take turns. \"Without",
+          "interleaving\" runs the four chains two at a time, one per",
+          "thread. \"From CPU time\" is the CPU time of the four over two",
+          "cores against the CPU time of one: the ratio an idle machine",
+          "would show, where the wall clock also counts the time the",
+          "threads wait for a core taken by other jobs. The ns per",
+          "(observation × component × iteration) are per chain, CPU time of",
+          "two chains on one thread, one after the other (\"alone\") and",
+          "interleaved; whole iterations, setup excluded."),
+    "",
+    md_table(chains_table),
+    ""),
+  if (!is.null(throughput)) c(
+    "## Throughput of a fit's chains against bayesm::rnmixGibbs",
+    "",
+    paste("Through R: four chains made by `vt_chain_new` and advanced by one",
+          "`vt_chain_advance` call on 2 threads, against `rnmixGibbs` (one",
+          "chain, one core) in the rounds above; chain iterations per second",
+          "per core: per second of CPU time of all threads (the figure",
+          "compared), and per wall-clock second divided by the threads."),
+    "",
+    md_table(throughput_table),
+    ""),
   "## Peak memory of the largest case",
   "",
   paste("One call through `.Call` in a fresh Rscript (`bench/memory.R`, 3",

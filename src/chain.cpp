@@ -56,15 +56,64 @@ void record(chain& c, std::int32_t t) {
   if (c.options.pointwise) add_pointwise(c.log_density, c.pointwise);
 }
 
-void mh_iteration(chain& c, std::int32_t t) {
+// An iteration in parts, so that two chains' passes over their
+// observations can run in one loop between their own steps
+// (advance_together): the mean step's draws, its pass over the
+// observations, the rest of the steps before the label sweep, the sweep,
+// and the steps after it (for the Dirichlet sampler: a pass for the
+// squared deviations and the draws from them).  Each chain's draws keep
+// their order.
+
+bool is_mh(const chain& c) { return c.kind == sampler_kind::metropolis; }
+
+mean_step_rules rules_of(const chain& c) { return mean_step_rules{is_mh(c)}; }
+
+void mean_draws(chain& c) {
   chain_state& s = c.state;
-  mean_step(c.y, s.z, 1, c.counts, c.mu_init, s.sigma, c.args.proposal_sd,
-            mean_step_rules{true}, s.rng, s.std_normal, s.mu, c.mean_work,
-            c.accept_count.memptr());
+  mean_step_draws(c.counts, s.sigma, c.args.proposal_sd, rules_of(c), s.rng,
+                  s.std_normal, s.mu, c.mean_work);
+}
+
+mean_data_pass mean_pass_of(chain& c) {
+  return mean_data_pass{c.y, c.state.z, is_mh(c) ? 1 : 0, c.state.mu,
+                        c.mean_work};
+}
+
+// The acceptance tests; for the Dirichlet sampler the weight draw; with
+// alignment the components' order.  Returns whether t is kept.
+bool before_sweep(chain& c, std::int32_t t) {
+  chain_state& s = c.state;
+  mean_step_accept(c.counts, c.mu_init, rules_of(c), s.mu, c.mean_work,
+                   is_mh(c) ? c.accept_count.memptr() : nullptr);
+  if (!is_mh(c)) {
+    dirichlet_weight_draw(c.alpha_vec, c.counts, s.rng, c.concentration,
+                          s.weights);
+  }
   const bool kept = is_kept(t, c.args.burnin);
   if (kept) update_order(c, t);
-  mh_label_sweep(c.y, s.mu, s.sigma, s.weights, kept, s.rng, s.z, c.counts,
-                 s.z_prob_sum, c.label_work);
+  return kept;
+}
+
+label_sweep_task sweep_of(chain& c, bool kept) {
+  chain_state& s = c.state;
+  const bool mh = is_mh(c);
+  return label_sweep_task{c.y,
+                          s.mu,
+                          s.sigma,
+                          mh ? &s.weights : nullptr,
+                          mh ? nullptr : &c.log_count_alpha,
+                          kept,
+                          s.rng,
+                          s.z,
+                          c.counts,
+                          s.z_prob_sum,
+                          c.label_work};
+}
+
+// MH, after the sweep: record, repair of empty components and weights, and
+// every sd_refresh_interval-th iteration the standard deviations.
+void mh_after_sweep(chain& c, std::int32_t t, bool kept) {
+  chain_state& s = c.state;
   if (kept && is_recorded(c, t)) record(c, t);
   mh_repair_and_weights(s.z, c.counts, s.weights);
   if (t % model::sd_refresh_interval == 0) {
@@ -72,18 +121,15 @@ void mh_iteration(chain& c, std::int32_t t) {
   }
 }
 
-void dirichlet_iteration(chain& c, std::int32_t t) {
+deviation_pass deviation_pass_of(chain& c) {
+  return deviation_pass{c.y, c.state.z, 0, c.state.mu, c.ss};
+}
+
+// Dirichlet, after the sweep's squared deviations: the sd draws, and in a
+// kept iteration the parameter sums and the record.
+void dirichlet_after_deviations(chain& c, std::int32_t t, bool kept) {
   chain_state& s = c.state;
-  const bool kept = is_kept(t, c.args.burnin);
-  mean_step(c.y, s.z, 0, c.counts, c.mu_init, s.sigma, c.args.proposal_sd,
-            mean_step_rules{false}, s.rng, s.std_normal, s.mu, c.mean_work,
-            nullptr);
-  dirichlet_weight_draw(c.alpha_vec, c.counts, s.rng, c.concentration,
-                        s.weights);
-  if (kept) update_order(c, t);
-  dirichlet_label_sweep(c.y, s.mu, s.sigma, c.log_count_alpha, kept, s.rng,
-                        s.z, c.counts, s.z_prob_sum, c.label_work);
-  dirichlet_sd_draw(c.y, s.z, c.counts, s.mu, s.rng, c.ss, s.sigma);
+  dirichlet_sd_draw_from(c.counts, c.ss, s.rng, s.sigma);
   if (kept) {
     // Slice by slice, each sum grows in iteration order.
     for (arma::uword k = 0; k < s.mu.n_elem; ++k) {
@@ -94,6 +140,55 @@ void dirichlet_iteration(chain& c, std::int32_t t) {
     }
     if (is_recorded(c, t)) record(c, t);
   }
+}
+
+void after_sweep(chain& c, std::int32_t t, bool kept) {
+  if (is_mh(c)) {
+    mh_after_sweep(c, t, kept);
+  } else {
+    squared_deviations(c.y, c.state.z, 0, c.state.mu, c.ss);
+    dirichlet_after_deviations(c, t, kept);
+  }
+}
+
+// Iteration `done` of the chain.
+void iteration(chain& c) {
+  const std::int32_t t = c.done;
+  mean_draws(c);
+  mean_data_terms(mean_pass_of(c));
+  const bool kept = before_sweep(c, t);
+  label_sweep(sweep_of(c, kept));
+  after_sweep(c, t, kept);
+  c.done = t + 1;
+}
+
+// The next iteration of each of two chains, their passes over the
+// observations and their label sweeps together.
+void iterations_together(chain& a, chain& b) {
+  const std::int32_t ta = a.done, tb = b.done;
+  mean_draws(a);
+  mean_draws(b);
+  mean_data_terms_together(mean_pass_of(a), mean_pass_of(b));
+  const bool kept_a = before_sweep(a, ta);
+  const bool kept_b = before_sweep(b, tb);
+  label_sweeps_together(sweep_of(a, kept_a), sweep_of(b, kept_b));
+  if (!is_mh(a) && !is_mh(b)) {
+    squared_deviations_together(deviation_pass_of(a), deviation_pass_of(b));
+    dirichlet_after_deviations(a, ta, kept_a);
+    dirichlet_after_deviations(b, tb, kept_b);
+  } else {
+    after_sweep(a, ta, kept_a);
+    after_sweep(b, tb, kept_b);
+  }
+  a.done = ta + 1;
+  b.done = tb + 1;
+}
+
+// The iterations that advance(c, iterations) runs.
+std::int32_t iterations_to_run(const chain& c, std::int32_t iterations) {
+  const std::int32_t left = c.args.n_iter - c.done;  // n_iter >= done >= 0
+  if (left <= 0 || iterations <= 0) return 0;
+  return iterations < left ? iterations : left;
 }
 
 // The divisor of the averages: the kept iterations of the whole run once
@@ -146,19 +241,26 @@ chain make_chain(sampler_kind kind, const arma::vec& y,
 }
 
 std::int32_t advance(chain& c, std::int32_t iterations) {
-  const std::int32_t left = c.args.n_iter - c.done;  // n_iter >= done >= 0
-  if (left <= 0 || iterations <= 0) return 0;
-  const std::int32_t run = iterations < left ? iterations : left;
-  const std::int32_t end = c.done + run;
-  for (std::int32_t t = c.done; t < end; ++t) {
-    if (c.kind == sampler_kind::metropolis) {
-      mh_iteration(c, t);
-    } else {
-      dirichlet_iteration(c, t);
-    }
-    c.done = t + 1;
-  }
+  const std::int32_t run = iterations_to_run(c, iterations);
+  for (std::int32_t i = 0; i < run; ++i) iteration(c);
   return run;
+}
+
+bool can_advance_together(const chain& a, const chain& b) {
+  return &a != &b && a.kind == b.kind && a.mu_init.n_elem == b.mu_init.n_elem &&
+         paired_draws_fit(a.label_work, b.label_work, a.mu_init.n_elem);
+}
+
+std::pair<std::int32_t, std::int32_t> advance_together(
+    chain& a, chain& b, std::int32_t iterations) {
+  if (&a == &b) return {advance(a, iterations), 0};
+  const std::int32_t run_a = iterations_to_run(a, iterations);
+  const std::int32_t run_b = iterations_to_run(b, iterations);
+  const std::int32_t both = run_a < run_b ? run_a : run_b;
+  for (std::int32_t i = 0; i < both; ++i) iterations_together(a, b);
+  for (std::int32_t i = both; i < run_a; ++i) iteration(a);
+  for (std::int32_t i = both; i < run_b; ++i) iteration(b);
+  return {run_a, run_b};
 }
 
 mh_result mh_result_of(const chain& c, arma::mat z_prob_sum) {

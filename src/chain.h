@@ -12,6 +12,7 @@
 #define VANTOREL_CHAIN_H
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "arma_config.h"
@@ -80,6 +81,18 @@ void prepare_scratch(chain& c);
 // Runs up to `iterations` more iterations, never past args.n_iter; returns
 // the number run.
 std::int32_t advance(chain& c, std::int32_t iterations);
+
+// Whether two chains' label sweeps can run together (paired_draws_fit):
+// distinct chains of the same sampler with the same number of components.
+bool can_advance_together(const chain& a, const chain& b);
+
+// Advances two chains by up to `iterations` each, as advance() would one
+// after the other, and returns the number each ran.  While both have
+// iterations left, their label sweeps run together when they can
+// (label_sweeps_together), in about the time of one.  The chains are the
+// same, number for number, as when advanced alone.
+std::pair<std::int32_t, std::int32_t> advance_together(
+    chain& a, chain& b, std::int32_t iterations);
 
 // The samplers' results from the chain as it stands, as if its run had
 // been `done` iterations long.  The accumulated probabilities are taken

@@ -16,12 +16,10 @@ member_counts count_members(const labels& z, std::int32_t base,
   return counts;
 }
 
-void mean_step(const arma::vec& y, const labels& z, std::int32_t base,
-               const member_counts& counts,
-               const arma::vec& mu_init, const arma::vec& sigma,
-               double proposal_sd, mean_step_rules rules, mt19937& rng,
-               normal_variate& std_normal, arma::vec& mu,
-               mean_step_work& work, double* accept_count) {
+void mean_step_draws(const member_counts& counts, const arma::vec& sigma,
+                     double proposal_sd, mean_step_rules rules, mt19937& rng,
+                     normal_variate& std_normal, const arma::vec& mu,
+                     mean_step_work& work) {
   const arma::uword k = mu.n_elem;
   for (arma::uword c = 0; c < k; ++c) {
     const double e = draw(std_normal, rng, 0.0, 1.0);
@@ -31,36 +29,119 @@ void mean_step(const arma::vec& y, const labels& z, std::int32_t base,
     work.data_term[c] = 0.0;
     if (!(rules.skip_empty && counts[c] == 0)) work.uniform[c] = uniform01(rng);
   }
+}
 
-  // Each member's term is divided on its own and added in ascending order
-  // of the observations, as a per-component scan would add them.  No mean
-  // changes before the acceptance tests below.
-  const double* cur = mu.memptr();
-  const double* prop = work.proposal.data();
-  const double* den = work.denominator.data();
-  double* data = work.data_term.data();
-  const double* yv = y.memptr();
-  const std::int32_t* zv = z.memptr();
-  for (arma::uword i = 0; i < y.n_elem; ++i) {
-    const arma::uword c = static_cast<arma::uword>(zv[i] - base);
-    const double a = yv[i] - cur[c];
-    const double b = yv[i] - prop[c];
+namespace {
+
+// Each member's term is divided on its own and added in ascending order of
+// the observations, as a per-component scan would add them.
+struct data_terms {
+  const double* y;
+  const std::int32_t* z;
+  std::int32_t base;
+  const double* cur;
+  const double* prop;
+  const double* den;
+  double* data;
+
+  explicit data_terms(const mean_data_pass& p)
+      : y(p.y.memptr()), z(p.z.memptr()), base(p.base), cur(p.mu.memptr()),
+        prop(p.work.proposal.data()), den(p.work.denominator.data()),
+        data(p.work.data_term.data()) {}
+
+  inline void add(arma::uword i) const {
+    const arma::uword c = static_cast<arma::uword>(z[i] - base);
+    const double a = y[i] - cur[c];
+    const double b = y[i] - prop[c];
     data[c] += (a * a - b * b) / den[c];
   }
+};
 
+// Squared deviations from the component mean, added per component over
+// the members in ascending order.
+struct deviations {
+  const double* y;
+  const std::int32_t* z;
+  std::int32_t base;
+  const double* mu;
+  double* ss;
+
+  explicit deviations(const deviation_pass& p)
+      : y(p.y.memptr()), z(p.z.memptr()), base(p.base), mu(p.mu.memptr()),
+        ss(p.ss.data()) {}
+
+  inline void add(arma::uword i) const {
+    const arma::uword c = static_cast<arma::uword>(z[i] - base);
+    const double d = y[i] - mu[c];
+    ss[c] += d * d;
+  }
+};
+
+// Two chains' passes in one loop, observation i of one and then of the
+// other.  Each pass adds to its own sums in its own order; a sum waits for
+// the previous addition to the same component, and the other chain's
+// additions fill that wait.
+template <class Pass>
+void passes_together(const Pass& a, arma::uword n_a, const Pass& b,
+                     arma::uword n_b) {
+  const arma::uword both = n_a < n_b ? n_a : n_b;
+  for (arma::uword i = 0; i < both; ++i) {
+    a.add(i);
+    b.add(i);
+  }
+  for (arma::uword i = both; i < n_a; ++i) a.add(i);
+  for (arma::uword i = both; i < n_b; ++i) b.add(i);
+}
+
+}  // namespace
+
+void mean_data_terms(const mean_data_pass& p) {
+  const data_terms pass(p);
+  for (arma::uword i = 0; i < p.y.n_elem; ++i) pass.add(i);
+}
+
+void mean_data_terms_together(const mean_data_pass& a,
+                              const mean_data_pass& b) {
+  passes_together(data_terms(a), a.y.n_elem, data_terms(b), b.y.n_elem);
+}
+
+void mean_step_accept(const member_counts& counts, const arma::vec& mu_init,
+                      mean_step_rules rules, arma::vec& mu,
+                      const mean_step_work& work, double* accept_count) {
+  const arma::uword k = mu.n_elem;
   for (arma::uword c = 0; c < k; ++c) {
     if (rules.skip_empty && counts[c] == 0) continue;
     const double m0 = mu_init[c];
     const double from = mu[c] - m0;
     const double to = work.proposal[c] - m0;
     const double prior = (from * from - to * to) * 0.5;
-    const double log_ratio = prior + data[c];
+    const double log_ratio = prior + work.data_term[c];
     // Strictly greater: a NaN ratio rejects, log(0) = -inf accepts.
     if (log_ratio > std::log(work.uniform[c])) {
       mu[c] = work.proposal[c];
       if (accept_count != nullptr) accept_count[c] += 1.0;
     }
   }
+}
+
+void mean_step(const arma::vec& y, const labels& z, std::int32_t base,
+               const member_counts& counts,
+               const arma::vec& mu_init, const arma::vec& sigma,
+               double proposal_sd, mean_step_rules rules, mt19937& rng,
+               normal_variate& std_normal, arma::vec& mu,
+               mean_step_work& work, double* accept_count) {
+  mean_step_draws(counts, sigma, proposal_sd, rules, rng, std_normal, mu,
+                  work);
+  // No mean changes before the acceptance tests.
+  mean_data_terms(mean_data_pass{y, z, base, mu, work});
+  mean_step_accept(counts, mu_init, rules, mu, work, accept_count);
+}
+
+void squared_deviations_together(const deviation_pass& a,
+                                 const deviation_pass& b) {
+  a.ss.assign(a.mu.n_elem, 0.0);
+  b.ss.assign(b.mu.n_elem, 0.0);
+  passes_together(deviations(a), a.y.n_elem, deviations(b), b.y.n_elem);
 }
 
 namespace {
@@ -114,13 +195,10 @@ void mh_repair_and_weights(labels& z, member_counts& counts,
 
 void squared_deviations(const arma::vec& y, const labels& z, std::int32_t base,
                         const arma::vec& mu, std::vector<double>& ss) {
+  const deviation_pass p{y, z, base, mu, ss};
   ss.assign(mu.n_elem, 0.0);
-  const double* muv = mu.memptr();
-  for (arma::uword i = 0; i < y.n_elem; ++i) {
-    const arma::uword c = static_cast<arma::uword>(z[i] - base);
-    const double d = y[i] - muv[c];
-    ss[c] += d * d;
-  }
+  const deviations pass(p);
+  for (arma::uword i = 0; i < y.n_elem; ++i) pass.add(i);
 }
 
 void mh_sd_refresh(const arma::vec& y, const labels& z,
@@ -153,7 +231,13 @@ void dirichlet_sd_draw(const arma::vec& y, const labels& z,
                        const arma::vec& mu, mt19937& rng,
                        std::vector<double>& ss, arma::vec& sigma) {
   squared_deviations(y, z, 0, mu, ss);
-  for (arma::uword c = 0; c < mu.n_elem; ++c) {
+  dirichlet_sd_draw_from(counts, ss, rng, sigma);
+}
+
+void dirichlet_sd_draw_from(const member_counts& counts,
+                            const std::vector<double>& ss, mt19937& rng,
+                            arma::vec& sigma) {
+  for (arma::uword c = 0; c < sigma.n_elem; ++c) {
     if (counts[c] <= model::min_members_for_sd) continue;
     const double shape =
         static_cast<double>(counts[c]) * 0.5 + model::gamma_shape;

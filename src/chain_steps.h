@@ -47,6 +47,34 @@ void mean_step(const arma::vec& y, const labels& z, std::int32_t base,
                normal_variate& std_normal, arma::vec& mu,
                mean_step_work& work, double* accept_count);
 
+// The mean step in its three parts, so that two chains' passes over their
+// observations can run in one loop: the draws (proposals, denominators and
+// uniforms into the work), the data terms of every component from one
+// pass, and the acceptance tests.
+void mean_step_draws(const member_counts& counts, const arma::vec& sigma,
+                     double proposal_sd, mean_step_rules rules, mt19937& rng,
+                     normal_variate& std_normal, const arma::vec& mu,
+                     mean_step_work& work);
+
+struct mean_data_pass {
+  const arma::vec& y;
+  const labels& z;
+  std::int32_t base;
+  const arma::vec& mu;  // the current means
+  mean_step_work& work;
+};
+
+void mean_data_terms(const mean_data_pass& p);
+
+// Two chains' data terms in one loop over the observations; each chain's
+// sums are those of its own pass.
+void mean_data_terms_together(const mean_data_pass& a,
+                              const mean_data_pass& b);
+
+void mean_step_accept(const member_counts& counts, const arma::vec& mu_init,
+                      mean_step_rules rules, arma::vec& mu,
+                      const mean_step_work& work, double* accept_count);
+
 // MH: gives each empty component one observation of the largest component
 // when that has at least two, then sets the weights from the counts.
 void mh_repair_and_weights(labels& z, member_counts& counts,
@@ -56,6 +84,19 @@ void mh_repair_and_weights(labels& z, member_counts& counts,
 // the members in ascending order.
 void squared_deviations(const arma::vec& y, const labels& z, std::int32_t base,
                         const arma::vec& mu, std::vector<double>& ss);
+
+struct deviation_pass {
+  const arma::vec& y;
+  const labels& z;
+  std::int32_t base;
+  const arma::vec& mu;
+  std::vector<double>& ss;
+};
+
+// Two chains' squared deviations in one loop over the observations; each
+// chain's sums are those of its own pass.
+void squared_deviations_together(const deviation_pass& a,
+                                 const deviation_pass& b);
 
 // A standard deviation floored from below; a NaN stays NaN.
 inline double floored(double sd, double floor) {
@@ -80,6 +121,11 @@ void dirichlet_sd_draw(const arma::vec& y, const labels& z,
                        const member_counts& counts,
                        const arma::vec& mu, mt19937& rng,
                        std::vector<double>& ss, arma::vec& sigma);
+
+// The same draws from squared deviations `ss` already summed.
+void dirichlet_sd_draw_from(const member_counts& counts,
+                            const std::vector<double>& ss, mt19937& rng,
+                            arma::vec& sigma);
 
 }  // namespace vantorel
 

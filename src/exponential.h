@@ -28,6 +28,7 @@
 
 #if defined(__x86_64__) && defined(__GLIBC__) && \
     (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
 #define VANTOREL_FUSED_EXP 1
 #define VANTOREL_TARGET_FMA __attribute__((target("fma,avx2")))
 #else
@@ -90,6 +91,70 @@ struct fused_exp {
     std::memcpy(&scale, &sbits, sizeof scale);
     const double y = __builtin_fma(scale, tmp, scale);
     return in_range ? y : 0.0;
+  }
+};
+
+// fused_exp of both lanes of x at once, for two chains' draws side by side:
+// lane by lane the same operations in the same order, so each lane is the
+// number fused_exp gives for it.
+struct fused_exp_lanes {
+  // Lanes where fused_exp calls the library: outside (-512, 512) and not
+  // below -746 (NaN included).
+  VANTOREL_TARGET_FMA static inline __m128d library_lanes(__m128d x) {
+    return _mm_andnot_pd(in_range(x), _mm_cmpnlt_pd(x, _mm_set1_pd(-746.0)));
+  }
+
+  // fused_exp of lanes that are not library lanes.
+  VANTOREL_TARGET_FMA static inline __m128d table_lanes(__m128d x) {
+    const __m128d shift = _mm_set1_pd(0x1.8p52);
+    __m128d kd = _mm_fmadd_pd(x, _mm_set1_pd(0x1.71547652b82fep7), shift);
+    const __m128i ki = _mm_castpd_si128(kd);
+    kd = _mm_sub_pd(kd, shift);
+    __m128d r = _mm_fmadd_pd(kd, _mm_set1_pd(-0x1.62e42fefa0000p-8), x);
+    r = _mm_fmadd_pd(kd, _mm_set1_pd(-0x1.cf79abc9e3b3ap-47), r);
+    const __m128i idx =
+        _mm_slli_epi64(_mm_and_si128(ki, _mm_set1_epi64x(127)), 1);
+    const __m128i top = _mm_slli_epi64(ki, 45);
+    const std::uint64_t* e0 = exp_table::entries + _mm_cvtsi128_si64(idx);
+    const std::uint64_t* e1 = exp_table::entries + _mm_extract_epi64(idx, 1);
+    const __m128d tail =
+        _mm_loadh_pd(_mm_load_sd(reinterpret_cast<const double*>(e0)),
+                     reinterpret_cast<const double*>(e1));
+    const __m128i sbits = _mm_add_epi64(
+        _mm_set_epi64x(static_cast<long long>(e1[1]),
+                       static_cast<long long>(e0[1])),
+        top);
+    const __m128d r2 = _mm_mul_pd(r, r);
+    const __m128d p23 = _mm_fmadd_pd(r, _mm_set1_pd(0x1.555555555543cp-3),
+                                     _mm_set1_pd(0x1.ffffffffffdbdp-2));
+    const __m128d tail_r = _mm_add_pd(tail, r);
+    const __m128d p45 = _mm_fmadd_pd(r, _mm_set1_pd(0x1.1111167a4d017p-7),
+                                     _mm_set1_pd(0x1.55555cf172b91p-5));
+    const __m128d low = _mm_fmadd_pd(p23, r2, tail_r);
+    const __m128d tmp = _mm_fmadd_pd(_mm_mul_pd(r2, r2), p45, low);
+    const __m128d scale = _mm_castsi128_pd(sbits);
+    // 0 outside the range (below -746 here).
+    return _mm_and_pd(_mm_fmadd_pd(scale, tmp, scale), in_range(x));
+  }
+
+  VANTOREL_TARGET_FMA inline __m128d operator()(__m128d x) const {
+    __m128d y = table_lanes(x);
+    const int library = _mm_movemask_pd(library_lanes(x));
+    if (__builtin_expect(library != 0, 0)) {
+      alignas(16) double lanes[2], args[2];
+      _mm_store_pd(lanes, y);
+      _mm_store_pd(args, x);
+      if (library & 1) lanes[0] = std::exp(args[0]);
+      if (library & 2) lanes[1] = std::exp(args[1]);
+      y = _mm_load_pd(lanes);
+    }
+    return y;
+  }
+
+ private:
+  VANTOREL_TARGET_FMA static inline __m128d in_range(__m128d x) {
+    return _mm_and_pd(_mm_cmpgt_pd(x, _mm_set1_pd(-512.0)),
+                      _mm_cmplt_pd(x, _mm_set1_pd(512.0)));
   }
 };
 #endif

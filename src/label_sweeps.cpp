@@ -1,9 +1,9 @@
-// How a label sweep is laid out for speed.
+// The draws of one chain's label sweep, and how they are laid out for speed.
 //
 // - The counts follow every label change (relabel), so no step recounts.
-// - Observations go in blocks of 64: the score terms that do not depend on
-//   the labels and the uniforms are computed for a whole block first, in
-//   vectorised loops; then the draws run one observation at a time.
+// - Observations go in blocks of 64 (label_sweep_blocks.h): the score terms
+//   that do not depend on the labels and the uniforms are computed for a
+//   whole block first; then the draws run one observation at a time.
 // - The per-observation loops over components are unrolled for K <= 12.
 // - Exponentials are fused_exp inlined where the CPU allows, std::exp
 //   otherwise (exponential.h): the same numbers either way.
@@ -14,7 +14,8 @@
 
 #include "label_sweeps.h"
 
-#include <algorithm>
+#include "label_sweep_blocks.h"
+
 #include <cmath>
 
 #include "exponential.h"
@@ -24,20 +25,12 @@ namespace vantorel {
 
 namespace {
 
-// Gives observation i its drawn label and keeps the counts in step.
-//
-// The next observation's scores read the counts.  When most labels stay
-// (`if_moved`), updating the counts only on a change makes that dependence
-// a branch the CPU predicts right most of the time and looks past.  When
-// labels change often, mispredicting that branch costs more than waiting
-// for the counts, so the update is made every time: one less and one more
-// in the same place when the label stays.  The counts are the same either
-// way; `moved` tells the next sweep which way to go.
-struct relabel_policy {
-  bool if_moved;
-  arma::uword moved;
-};
+using sweep_blocks_detail::block;
+using sweep_blocks_detail::block_view;
+using sweep_blocks_detail::relabel_policy;
 
+// Gives observation i its drawn label and keeps the counts in step, as the
+// sweep's relabel_policy says.
 template <class Counts>
 inline void relabel(arma::uword own, arma::uword label, std::int32_t base,
                     Counts& cnt, std::int32_t& z_i, bool if_moved,
@@ -50,62 +43,6 @@ inline void relabel(arma::uword own, arma::uword label, std::int32_t base,
   }
   cnt.move(own, label);
   z_i = static_cast<std::int32_t>(label) + base;
-}
-
-// Counts are updated only on a change while fewer than 35% of the last
-// sweep's labels moved; around that share both ways cost about the same.
-bool update_if_moved(arma::uword moved, arma::uword n) {
-  return static_cast<double>(moved) < 0.35 * static_cast<double>(n);
-}
-
-constexpr arma::uword block = label_sweep_work::block;
-
-// The loops over a block below are vectorised; on CPUs with AVX2 a clone
-// with registers of four doubles is chosen at load time.  The same
-// operations on more lanes give the same numbers.  The choice is made by
-// the dynamic loader's indirect functions, so the clones are made only for
-// GCC on x86-64 with glibc (<cmath> above defines __GLIBC__).
-#if defined(__x86_64__) && defined(__GLIBC__) && \
-    (defined(__GNUC__) && !defined(__clang__))
-#define VANTOREL_WIDE_VECTORS \
-  __attribute__((target_clones("avx2", "default")))
-#else
-#define VANTOREL_WIDE_VECTORS
-#endif
-
-// A label sweep works through the observations in blocks.  The score terms
-// that do not depend on the labels are computed for a whole block first, a
-// loop over observations without a dependence from one to the next; then
-// the draws run one observation at a time.
-
-// MH: (log w - (d / 2) d) - log sigma with d = (y - mu) / sigma.
-VANTOREL_WIDE_VECTORS
-void mh_data_scores(const double* __restrict y, const arma::vec& mu,
-                    const arma::vec& sigma, const label_sweep_work& work,
-                    double* __restrict out) {
-  for (arma::uword c = 0; c < mu.n_elem; ++c, out += block) {
-    const double m = mu[c], s = sigma[c];
-    const double lw = work.log_weight[c], ls = work.log_sigma[c];
-    for (arma::uword j = 0; j < block; ++j) {
-      const double d = (y[j] - m) / s;
-      out[j] = (lw - (d * 0.5) * d) - ls;
-    }
-  }
-}
-
-// Dirichlet: (d (-1/2)) d - log sigma.
-VANTOREL_WIDE_VECTORS
-void dirichlet_data_scores(const double* __restrict y, const arma::vec& mu,
-                           const arma::vec& sigma,
-                           const label_sweep_work& work,
-                           double* __restrict out) {
-  for (arma::uword c = 0; c < mu.n_elem; ++c, out += block) {
-    const double m = mu[c], s = sigma[c], ls = work.log_sigma[c];
-    for (arma::uword j = 0; j < block; ++j) {
-      const double d = (y[j] - m) / s;
-      out[j] = (d * -0.5) * d - ls;
-    }
-  }
 }
 
 // The number of components: fixed at compile time for the usual small
@@ -210,22 +147,6 @@ inline arma::uword first_reaching(Width width, const double* run,
   for (arma::uword c = 0; c < k; ++c) below += !(run[c] >= threshold);
   return below == k ? 0 : below;
 }
-
-// What the draws of one block read and write.
-struct block_view {
-  arma::uword len;          // observations in the block
-  const double* data;       // label-independent score terms, component-major
-  const double* uniforms;   // one per observation
-  const double* log_count_alpha;  // Dirichlet: log(c + alpha) by count c
-  arma::uword* counts;      // members of each component
-  std::int32_t* z;          // the block's labels
-  double* score;            // per observation: scores,
-  double* e;                // their exponentials (MH: then probabilities)
-  double* run;              // and the running sums of either
-  double* sums;             // the block's first row of z_prob_sum, or null
-  arma::uword n;            // rows of z_prob_sum
-  relabel_policy* policy;
-};
 
 // The additions to z_prob_sum are made as each observation is drawn: they
 // need a division per component in the Dirichlet sweep, and there the
@@ -360,53 +281,34 @@ void draw_block(Draws draws, arma::uword k, bool fused, const block_view& v) {
   });
 }
 
-// The block's observations, padded to a full block at the end of the data
-// so that the loops over a block have a fixed length.
-const double* block_values(const arma::vec& y, arma::uword first,
-                           arma::uword len, label_sweep_work& work) {
-  if (len == block) return y.memptr() + first;
-  std::fill(work.tail.begin(), work.tail.end(), 0.0);
-  std::copy(y.memptr() + first, y.memptr() + first + len, work.tail.begin());
-  return work.tail.data();
+template <class Draws>
+void sweep_alone(const label_sweep_task& t) {
+  const arma::uword k = t.mu.n_elem;
+  const bool fused = t.work.use_fused_exp;
+  sweep_blocks_detail::sweep_blocks blocks(t);
+  while (blocks.more()) draw_block(Draws{}, k, fused, blocks.next());
 }
 
 }  // namespace
+
+void sweep_blocks_detail::draw_block(const label_sweep_task& t,
+                                     const block_view& v) {
+  const arma::uword k = t.mu.n_elem;
+  if (t.weights != nullptr) {
+    vantorel::draw_block(mh_draws{}, k, t.work.use_fused_exp, v);
+  } else {
+    vantorel::draw_block(dirichlet_draws{}, k, t.work.use_fused_exp, v);
+  }
+}
 
 void mh_label_sweep(const arma::vec& y, const arma::vec& mu,
                     const arma::vec& sigma, const arma::vec& weights,
                     bool kept, mt19937& rng, labels& z,
                     member_counts& counts, arma::mat& z_prob_sum,
                     label_sweep_work& work) {
-  const arma::uword k = mu.n_elem;
-  const arma::uword n = y.n_elem;
-  for (arma::uword c = 0; c < k; ++c) {
-    work.log_weight[c] = std::log(weights[c]);
-    work.log_sigma[c] = std::log(sigma[c]);
-  }
-  const bool fused = work.use_fused_exp;
-  relabel_policy policy{update_if_moved(work.moved, n), 0};
-  double* data = work.data_score.data();
-  for (arma::uword first = 0; first < n; first += block) {
-    const arma::uword len = n - first < block ? n - first : block;
-    mh_data_scores(block_values(y, first, len, work), mu, sigma, work, data);
-    // The label draws are a sweep's only draws: the block's uniforms are
-    // taken ahead in the same order.
-    uniforms_into(rng, work.uniforms.data(), len);
-    const block_view view{len,
-                          data,
-                          work.uniforms.data(),
-                          nullptr,
-                          counts.data(),
-                          z.memptr() + first,
-                          work.score.data(),
-                          work.expo.data(),
-                          work.run.data(),
-                          kept ? z_prob_sum.memptr() + first : nullptr,
-                          n,
-                          &policy};
-    draw_block(mh_draws{}, k, fused, view);
-  }
-  work.moved = policy.moved;
+  sweep_alone<mh_draws>(label_sweep_task{y, mu, sigma, &weights, nullptr,
+                                         kept, rng, z, counts, z_prob_sum,
+                                         work});
 }
 
 std::vector<double> log_count_table(arma::uword n, double alpha) {
@@ -423,34 +325,17 @@ void dirichlet_label_sweep(const arma::vec& y, const arma::vec& mu,
                            bool kept, mt19937& rng, labels& z,
                            member_counts& counts,
                            arma::mat& z_prob_sum, label_sweep_work& work) {
-  const arma::uword k = mu.n_elem;
-  const arma::uword n = y.n_elem;
-  for (arma::uword c = 0; c < k; ++c) work.log_sigma[c] = std::log(sigma[c]);
-  const bool fused = work.use_fused_exp;
-  relabel_policy policy{update_if_moved(work.moved, n), 0};
-  double* data = work.data_score.data();
-  for (arma::uword first = 0; first < n; first += block) {
-    const arma::uword len = n - first < block ? n - first : block;
-    dirichlet_data_scores(block_values(y, first, len, work), mu, sigma, work,
-                          data);
-    // The label draws are a sweep's only draws: the block's uniforms are
-    // taken ahead in the same order.
-    uniforms_into(rng, work.uniforms.data(), len);
-    const block_view view{len,
-                          data,
-                          work.uniforms.data(),
-                          log_count_alpha.data(),
-                          counts.data(),
-                          z.memptr() + first,
-                          work.score.data(),
-                          work.expo.data(),
-                          work.run.data(),
-                          kept ? z_prob_sum.memptr() + first : nullptr,
-                          n,
-                          &policy};
-    draw_block(dirichlet_draws{}, k, fused, view);
+  sweep_alone<dirichlet_draws>(label_sweep_task{y, mu, sigma, nullptr,
+                                                &log_count_alpha, kept, rng,
+                                                z, counts, z_prob_sum, work});
+}
+
+void label_sweep(const label_sweep_task& t) {
+  if (t.weights != nullptr) {
+    sweep_alone<mh_draws>(t);
+  } else {
+    sweep_alone<dirichlet_draws>(t);
   }
-  work.moved = policy.moved;
 }
 
 }  // namespace vantorel

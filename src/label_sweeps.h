@@ -59,6 +59,45 @@ void dirichlet_label_sweep(const arma::vec& y, const arma::vec& mu,
                            member_counts& counts,
                            arma::mat& z_prob_sum, label_sweep_work& work);
 
+// One chain's label sweep as a value: what the two sweeps above take.  An
+// MH sweep has `weights` and no `log_count_alpha`; a Dirichlet sweep the
+// reverse.
+struct label_sweep_task {
+  const arma::vec& y;
+  const arma::vec& mu;
+  const arma::vec& sigma;
+  const arma::vec* weights;                     // MH
+  const std::vector<double>* log_count_alpha;   // Dirichlet
+  bool kept;
+  mt19937& rng;
+  labels& z;
+  member_counts& counts;
+  arma::mat& z_prob_sum;
+  label_sweep_work& work;
+};
+
+// The sweep of either sampler.
+void label_sweep(const label_sweep_task& t);
+
+// Whether sweeps of k components with these two works can be paired: the
+// fused exponential on both, and a number of components the paired draws
+// are compiled for (1 to 12).
+bool paired_draws_fit(const label_sweep_work& a, const label_sweep_work& b,
+                      arma::uword k);
+
+// Whether two sweeps can run together: the same sampler and number of
+// components, paired_draws_fit, and nothing written shared.
+bool can_sweep_together(const label_sweep_task& a, const label_sweep_task& b);
+
+// Two chains' label sweeps at once, side by side in the two lanes of the
+// CPU's vector registers (label_sweeps_paired.cpp): each chain's draw waits
+// for its previous observation's label, and the two do not wait for each
+// other, so both take about the time of one.  Every number of either chain
+// is the one its sweep alone gives.  Sweeps that cannot run together run
+// one after the other.
+void label_sweeps_together(const label_sweep_task& a,
+                           const label_sweep_task& b);
+
 }  // namespace vantorel
 
 #endif

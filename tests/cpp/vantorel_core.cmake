@@ -25,7 +25,9 @@ add_compile_options(-Wall)
 set(VANTOREL_SRC ${CMAKE_CURRENT_LIST_DIR}/../../src)
 add_library(vantorel_core STATIC
   ${VANTOREL_SRC}/exponential.cpp
+  ${VANTOREL_SRC}/label_sweep_blocks.cpp
   ${VANTOREL_SRC}/label_sweeps.cpp
+  ${VANTOREL_SRC}/label_sweeps_paired.cpp
   ${VANTOREL_SRC}/random.cpp
   ${VANTOREL_SRC}/sample_sd.cpp
   ${VANTOREL_SRC}/sampler_setup.cpp
