@@ -110,6 +110,10 @@ test_that("fits run through future.batchtools' local backend", {
   series <- list(a = c(rnorm(30), rnorm(20, 5)), b = c(rnorm(25), rnorm(25, 4)))
   set.seed(9)
   expected <- fit_mixtures(series, k = 2, n_iter = 200, chains = 2, cores = 1)
+  # batchtools keeps its registries under future.cache.path, by default in
+  # the working directory; a temporary one leaves the package's tree clean.
+  old_options <- options(future.cache.path = file.path(tempdir(), ".future"))
+  on.exit(options(old_options), add = TRUE)
   old <- future::plan(future.batchtools::batchtools_local)
   on.exit(future::plan(old), add = TRUE)
   set.seed(9)
