@@ -142,12 +142,6 @@ chain_permutations <- function(probs) {
 
 # ---- Pooling -----------------------------------------------------------------
 
-# The largest element of each row (NA for a row with NA), without a loop
-# over the rows in R.
-row_max <- function(m) {
-  m[cbind(seq_len(nrow(m)), max.col(m, ties.method = "first"))]
-}
-
 col_matrix <- function(v) {
   matrix(as.double(v), ncol = 1L)
 }

@@ -424,28 +424,6 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
   run_fit(call, method, y, mu_init, settings, handles, seeds, 0L, cores)
 }
 
-# Initial means: k-means centres started from the quantiles of y at evenly
-# spaced probabilities, refined by a short EM run for a mixture with unequal
-# variances (R/start.R), in increasing order.  Each mean's prior is centred
-# on its initial value, so starting a component on a small outlying group
-# (which plain quantiles miss) matters.  Neither step draws a random number;
-# if k-means cannot run (repeated quantiles, an emptied cluster) the
-# quantiles are used as they are, and if EM degenerates the k-means centres.
-default_means <- function(y, k) {
-  start <- stats::quantile(y, probs = (seq_len(k) - 0.5) / k, names = FALSE)
-  if (k == 1L || anyDuplicated(start) > 0L) {
-    return(start)
-  }
-  centres <- tryCatch(
-    suppressWarnings(stats::kmeans(y, centers = start, iter.max = 100L)$centers),
-    error = function(e) NULL
-  )
-  if (is.null(centres) || any(!is.finite(centres))) {
-    return(start)
-  }
-  refine_means(y, as.double(centres))
-}
-
 # 2000 iterations, fewer (down to 500) when n * k is large: a sweep costs
 # time proportional to n * k.  This was the length of the single chain a fit
 # used to run; see default_chain_iterations().

@@ -1,5 +1,5 @@
 # Outputs of the fitted model itself: its parameters, log-likelihood and
-# density, and the trace plot of its chains.
+# density.
 
 # The fitted mixture's weights, means and sds on the data's scale, one row
 # per component: the posterior means the Dirichlet sampler returns, or for
@@ -60,42 +60,6 @@ logLik.vantorel_fit <- function(object, ...) {
   value <- sum(log_mixture_density(object$y, mixture_parameters(object)))
   structure(value, df = 3L * object$k - 1L, nobs = length(object$y),
             class = "logLik")
-}
-
-# ---- Trace plot ----------------------------------------------------------------
-
-# The traces of the chosen variables, one panel each, one line per chain.
-plot_trace <- function(x, variables, col) {
-  draws <- fit_draws(x)
-  available <- dimnames(draws)[[3L]]
-  if (is.null(variables)) {
-    variables <- c("log_lik", sprintf("mean[%d]", seq_len(x$k)))
-  } else if (!is.character(variables) || length(variables) == 0L ||
-             !all(variables %in% available)) {
-    vantorel_abort(sprintf(
-      "`variables` must name recorded variables (%s), not %s.",
-      paste(available, collapse = ", "), describe_value(variables)),
-      "value", rlang::current_env())
-  }
-  chains <- dim(draws)[2L]
-  if (is.null(col) || length(col) != chains) {
-    col <- grDevices::hcl.colors(max(chains, 2L), "Dark 3")[seq_len(chains)]
-  }
-  if (prod(graphics::par("mfrow")) == 1L && length(variables) > 1L) {
-    cols <- if (length(variables) > 3L) 2L else 1L
-    old <- graphics::par(mfrow = c(ceiling(length(variables) / cols), cols),
-                         mar = c(3, 4, 2, 1), mgp = c(2, 0.7, 0))
-    on.exit(graphics::par(old), add = TRUE)
-  }
-  iterations <- draws_iterations(x)
-  for (v in variables) {
-    values <- draws[, , v, drop = TRUE]
-    dim(values) <- dim(draws)[1:2]
-    graphics::matplot(iterations, values, type = "l", lty = 1, col = col,
-                      xlab = "iteration", ylab = v, main = v)
-  }
-  graphics::legend("topright", legend = paste("chain", seq_len(chains)),
-                   col = col, lty = 1, bty = "n", cex = 0.7)
 }
 
 # The fitted mixture density at newdata (default: the data), on the data's

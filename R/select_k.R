@@ -241,60 +241,8 @@ plot.vantorel_selection <- function(x, ...) {
   invisible(x)
 }
 
-# ---- What select_k() and fit_mixtures() read of a fit ------------------------
-
-# fit_mixture() with its warnings kept in the fit (`warnings`, the messages
-# by kind) instead of raised: one selection or many series would otherwise
-# bury the user in them.  print() of a selection or of many fits says which
-# fits warned.
-fit_quietly <- function(args, call) {
-  caught <- list()
-  fit <- withCallingHandlers(
-    do.call(fit_mixture, args),
-    vantorel_warning = function(w) {
-      kind <- sub("^vantorel_warning_", "", class(w)[1L])
-      caught[[kind]] <<- conditionMessage(w)
-      invokeRestart("muffleWarning")
-    }
-  )
-  fit$warnings <- unlist(caught)
-  # The call as the user would have written it, not with the data inlined.
-  fit$call <- call
-  fit
-}
-
-# A fit as a worker returns it: without the chains' exported states, which
-# only continuing an interrupted fit needs.
-compact_fit <- function(fit) {
-  fit$chains$state <- NULL
-  fit
-}
-
-fit_non_empty <- function(fit) {
-  if (is.null(fit$draws) || dim(fit$draws)[1L] == 0L) {
-    return(integer(0))
-  }
-  as.integer(fit$draws[, , "non_empty"])
-}
-
+# The largest R-hat of a fit, for the selection table.
 fit_max_rhat <- function(fit) {
   rhat <- fit$diagnostics$convergence$rhat
   if (length(rhat) == 0L || all(is.na(rhat))) NA_real_ else max(rhat, na.rm = TRUE)
-}
-
-# The recorded draws as draws x k matrices with the chain of each draw, or
-# NULL when none was recorded.
-fit_trace_draws <- function(fit) {
-  d <- fit$draws
-  if (is.null(d) || dim(d)[1L] == 0L) {
-    return(NULL)
-  }
-  k <- fit$k
-  take <- function(prefix) {
-    m <- vapply(seq_len(k), function(j) as.vector(d[, , sprintf("%s[%d]", prefix, j)]),
-                numeric(dim(d)[1L] * dim(d)[2L]))
-    matrix(m, ncol = k)
-  }
-  list(weights = take("weight"), means = take("mean"), sds = take("sd"),
-       chain = rep(seq_len(dim(d)[2L]), each = dim(d)[1L]))
 }

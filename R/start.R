@@ -1,4 +1,4 @@
-# Refinement of the default initial means.
+# The default initial means: k-means centres refined by EM.
 #
 # Each mean's prior is centred on its initial value, with the standard
 # deviation of the unit of the priors; when that unit is the spread within
@@ -82,4 +82,26 @@ em_means <- function(y, centres, max_steps = 50L, var_floor = 1e-6,
     return(NULL)
   }
   list(means = sort(mu * spread + mean(y)), loglik = loglik)
+}
+
+# Initial means: k-means centres started from the quantiles of y at evenly
+# spaced probabilities, refined by a short EM run for a mixture with unequal
+# variances, in increasing order.  Each mean's prior is centred
+# on its initial value, so starting a component on a small outlying group
+# (which plain quantiles miss) matters.  Neither step draws a random number;
+# if k-means cannot run (repeated quantiles, an emptied cluster) the
+# quantiles are used as they are, and if EM degenerates the k-means centres.
+default_means <- function(y, k) {
+  start <- stats::quantile(y, probs = (seq_len(k) - 0.5) / k, names = FALSE)
+  if (k == 1L || anyDuplicated(start) > 0L) {
+    return(start)
+  }
+  centres <- tryCatch(
+    suppressWarnings(stats::kmeans(y, centers = start, iter.max = 100L)$centers),
+    error = function(e) NULL
+  )
+  if (is.null(centres) || any(!is.finite(centres))) {
+    return(start)
+  }
+  refine_means(y, as.double(centres))
 }
