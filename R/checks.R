@@ -168,7 +168,8 @@ check_choice <- function(x, name, choices, call = rlang::caller_env()) {
 }
 
 # The number of components and the initial means, given as either or both.
-# Returns the initial means on the data's scale.
+# Returns `k` and `mu_init` (on the data's scale, NULL when not given: the
+# caller applies the start rule).
 check_components <- function(k, mu_init, y, call = rlang::caller_env()) {
   n <- length(y)
   if (is.null(k) && is.null(mu_init)) {
@@ -180,7 +181,7 @@ check_components <- function(k, mu_init, y, call = rlang::caller_env()) {
       "a whole number from 1 to %d (the number of observations)", n), call = call)
   }
   if (is.null(mu_init)) {
-    return(default_means(y, k))
+    return(list(k = k, mu_init = NULL))
   }
   if (!is.numeric(mu_init)) {
     vantorel_abort(sprintf("`mu_init` must be a numeric vector, not %s.",
@@ -205,7 +206,7 @@ check_components <- function(k, mu_init, y, call = rlang::caller_env()) {
       "`mu_init` must have at most %d values (the number of observations), not %d.",
       n, length(mu_init)), "value", call)
   }
-  mu_init
+  list(k = length(mu_init), mu_init = mu_init)
 }
 
 # The seed of the chain's generator: a whole number in R's integer range.

@@ -83,48 +83,30 @@ assignment_agreement <- function(chain_probs) {
 # exp(-0.01) for every other observation in it, which pulls the groups of
 # large data toward equal sizes, and the fit's parameters follow the groups
 # so pulled.  To see how much that matters for the data at hand, the same
-# normal mixture is fitted without the factor by EM, started from the fit's
-# parameters (posterior means of the recorded weights, means and sds) with
-# the sampler's floor on the sds; the measure is the share of observations
-# whose group differs between the fit and that refit.  With the default
-# settings and seeds 1 to 3: on faithful's eruptions (k = 2) 0.7%; on
-# precip (k = 2) 14% to 23%, on the galaxies (k = 3) 13%, on
-# MASS::geyser's waiting times (k = 2) 9%, and on 10^4 draws from a 70:30
-# mixture 11%.  Evaluated at the fit's parameters alone, without letting
-# them follow, the factor moves 0%, 3%, 7%, 4% and 60% of them: that
-# understates the effect on small data, where the parameters have already
-# adapted to the pulled groups.  On log(islands) (k = 2) the refit stays at
-# the fit's groups (0% to 4%): there the sampler's groups differ from EM's
-# by a different mode, which the chains' disagreement reports.
-penalty_effect <- function(y, groups, params, sd_floor, iterations = 50L) {
-  k <- nrow(params)
-  w <- params[, "weight"]
-  mu <- params[, "mean"]
-  sd <- pmax(params[, "sd"], sd_floor)
-  resp <- NULL
-  for (it in seq_len(iterations)) {
-    score <- vapply(seq_len(k), function(j) {
-      log(w[j]) + stats::dnorm(y, mu[j], sd[j], log = TRUE)
-    }, numeric(length(y)))
-    score <- matrix(score, ncol = k)
-    resp <- exp(score - row_max(score))
-    resp <- resp / rowSums(resp)
-    size <- colSums(resp)
-    if (any(size < 1e-8)) {
-      break
-    }
-    old <- c(w, mu, sd)
-    w <- size / length(y)
-    mu <- colSums(resp * y) / size
-    sd <- pmax(sd_floor, sqrt(colSums(resp * outer(y, mu, "-")^2) / size))
-    if (max(abs(c(w, mu, sd) - old)) < 1e-8 * max(1, abs(mu))) {
-      break
-    }
-  }
-  refit <- max.col(resp, ties.method = "first")
+# normal mixture is fitted without the factor by EM (the EM of the start
+# rule, start.R), started from the fit's parameters (posterior means of the
+# recorded weights, means and sds) with the sampler's floor on the sds; the
+# measure is the share of observations whose group differs between the fit
+# and that refit.  Evaluated at the fit's parameters alone, without letting
+# them follow, the factor would understate the effect on small data, where
+# the parameters have already adapted to the pulled groups.  Where the
+# sampler's groups differ from EM's by another mode rather than by the pull,
+# the refit stays at the fit's groups; the chains' disagreement reports such
+# modes.  `x` and `params` are on the scale of the fit, where the sampler's
+# floor is `mh_sd_floor`.
+penalty_effect <- function(x, groups, params, sd_floor = mh_sd_floor) {
+  sds <- pmax(params[, "sd"], sd_floor)
+  start <- em_e_step(x, params[, "weight"], params[, "mean"], sds^2)
+  # A component may empty out: that is the pull being undone, so the run
+  # goes on while it keeps any weight at all.
+  em <- em_mixture(x, start$resp, var_floor = sd_floor^2, min_size = 1e-8)
+  refit <- max.col(em$resp, ties.method = "first")
   mean(refit != groups)
 }
 
+# The Metropolis-Hastings sampler keeps its standard deviations at this
+# floor or above, on the scale of the fit.
+mh_sd_floor <- 0.2
 
 # Everything summary() reports about the chains and the warnings rest on.
 fit_diagnostics <- function(fit, chain_probs, reorderings) {
@@ -133,9 +115,11 @@ fit_diagnostics <- function(fit, chain_probs, reorderings) {
   kept <- dim(draws)[1L]
   empty_draws <- draws[, , "non_empty"] < k
   penalty <- if (fit$method == "metropolis" && kept > 0L) {
-    # The sampler keeps its sds at 0.2 or more on the scale of the fit.
-    penalty_effect(fit$y, fit$groups, draw_means(draws, k),
-                   0.2 * fit$settings$unit)
+    s <- fit$settings
+    params <- draw_means(draws, k)
+    params[, "mean"] <- (params[, "mean"] - s$center) / s$unit
+    params[, "sd"] <- params[, "sd"] / s$unit
+    penalty_effect((fit$y - s$center) / s$unit, fit$groups, params)
   } else {
     NA_real_
   }

@@ -350,8 +350,8 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
   # Every argument is checked before the compiled sampler runs.
   check_present(missing(y), "y")
   y <- check_data(y)
-  mu_init <- check_components(k, mu_init, y)
-  k <- length(mu_init)
+  components <- check_components(k, mu_init, y)
+  k <- components$k
   n <- as.double(length(y))
   method <- if (identical(method, c("dirichlet", "metropolis"))) {
     "dirichlet"
@@ -378,6 +378,11 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
   standardising <- !identical(scale, "none")
   check_spread(data_spread(y), n, standardising)
   spread <- data_spread(y)
+  # The start rule, once the arguments it does not need are checked.
+  mu_init <- components$mu_init
+  if (is.null(mu_init)) {
+    mu_init <- default_means(y, k)
+  }
   unit <- prior_unit(y, mu_init, scale, spread)
   center <- if (standardising) mean(y) else 0
   proposal_sd <- if (is.null(proposal_sd)) {

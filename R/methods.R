@@ -158,15 +158,10 @@ predict.vantorel_fit <- function(object, newdata = NULL,
   }
   x <- as.double(x)
   comp <- object$components
-  # Log scale, shifted by each row's maximum, so that values far from every
-  # component still get probabilities rather than 0 / 0.
-  log_dens <- vapply(seq_len(object$k), function(j) {
-    log(comp$weight[j]) + stats::dnorm(x, comp$mean[j], comp$sd[j], log = TRUE)
-  }, numeric(length(x)))
-  dim(log_dens) <- c(length(x), object$k)
-  top <- apply(log_dens, 1L, max)
-  probs <- exp(log_dens - top)
-  probs <- probs / rowSums(probs)
+  # Normalised on the log scale, so that values far from every component
+  # still get probabilities rather than 0 / 0.
+  probs <- log_normalise_rows(
+    mixture_log_terms(x, comp$weight, comp$mean, comp$sd))$probs
   colnames(probs) <- as.character(seq_len(object$k))
   if (type == "class") {
     out <- max.col(probs, ties.method = "first")

@@ -22,16 +22,8 @@ mixture_parameters <- function(fit) {
 # log of the mixture density at each x (log-sum-exp over the components, so
 # that values far from every component keep a finite log density).
 log_mixture_density <- function(x, params) {
-  k <- nrow(params)
-  terms <- vapply(seq_len(k), function(j) {
-    log(params[j, "weight"]) +
-      stats::dnorm(x, params[j, "mean"], params[j, "sd"], log = TRUE)
-  }, numeric(length(x)))
-  terms <- matrix(terms, ncol = k)
-  top <- row_max(terms)
-  out <- top + log(rowSums(exp(terms - top)))
-  out[is.infinite(top) & top < 0] <- -Inf
-  out
+  terms <- mixture_log_terms(x, params[, "weight"], params[, "mean"], params[, "sd"])
+  log_normalise_rows(terms, probs = FALSE)$log_total
 }
 
 #' Log-likelihood of a mixture fit

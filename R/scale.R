@@ -68,8 +68,7 @@ prior_unit <- function(y, mu_init, rule, spread = data_spread(y)) {
 # Falls back to sd(y) when the groups leave no spread to pool.
 within_unit <- function(y, mu_init) {
   k <- length(mu_init)
-  near <- factor(max.col(-abs(outer(y, mu_init, "-")), ties.method = "first"),
-                 levels = seq_len(k))
+  near <- factor(nearest_centre(y, mu_init), levels = seq_len(k))
   members <- split(y, near)
   members <- members[lengths(members) > 0L]
   ss <- sum(vapply(members, function(v) sum((v - mean(v))^2), 0))

@@ -181,12 +181,8 @@ fit_loo <- function(fit, loo) {
 pointwise_log_lik <- function(y, draws) {
   out <- matrix(0, nrow(draws$weights), length(y))
   for (s in seq_len(nrow(draws$weights))) {
-    dens <- 0
-    for (j in seq_len(ncol(draws$weights))) {
-      dens <- dens + draws$weights[s, j] *
-        stats::dnorm(y, draws$means[s, j], draws$sds[s, j])
-    }
-    out[s, ] <- log(dens)
+    terms <- mixture_log_terms(y, draws$weights[s, ], draws$means[s, ], draws$sds[s, ])
+    out[s, ] <- log_normalise_rows(terms, probs = FALSE)$log_total
   }
   out
 }

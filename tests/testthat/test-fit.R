@@ -136,3 +136,19 @@ test_that("data near the ends of double precision are fitted on their own scale"
   expect_identical(fit_mixture(y, k = 2, n_iter = 300, seed = 8,
                                scale = "sd")$settings$unit, sd(y))
 })
+
+test_that("the nearest-centre partition breaks ties like the distances do", {
+  # Unsorted centres, values on the midpoints, repeated centres, and values
+  # beyond the outer centres.
+  cases <- list(
+    list(x = c(-5, 0, 0.5, 1, 1.5, 2, 2.5, 3, 9), centres = c(3, 1, 2)),
+    list(x = c(0, 1, 2, 3, 4), centres = c(2, 2, 4, 0)),
+    list(x = seq(-2, 12, by = 0.5), centres = c(5, 1, 9, 1, 3)),
+    list(x = c(-1, 0.25, NA, 7), centres = 0.25),
+    list(x = c(0.1, 0.3, NA, 0.2 + 1e-17), centres = c(0.3, 0.1))
+  )
+  for (case in cases) {
+    by_distance <- max.col(-abs(outer(case$x, case$centres, "-")), ties.method = "first")
+    expect_identical(Vantorel:::nearest_centre(case$x, case$centres), by_distance)
+  }
+})
