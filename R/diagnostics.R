@@ -4,21 +4,6 @@
 # sampler, how much its crowding penalty moves observations.  The warnings
 # raised on them are in warnings.R.
 
-# Adjusted Rand index of two partitions.
-adjusted_rand <- function(a, b) {
-  tab <- table(a, b)
-  pairs <- function(x) sum(x * (x - 1) / 2)
-  index <- pairs(tab)
-  rows <- pairs(rowSums(tab))
-  cols <- pairs(colSums(tab))
-  expected <- rows * cols / pairs(length(a))
-  top <- (rows + cols) / 2
-  if (top == expected) {
-    return(1)
-  }
-  (index - expected) / (top - expected)
-}
-
 # R-hat and bulk and tail ESS of every recorded variable, from posterior.  A
 # variable whose draws are all equal (such as the number of non-empty
 # components when no component is ever empty) has no R-hat or ESS; it is
@@ -46,10 +31,9 @@ convergence_table <- function(draws) {
 }
 
 # How far the chains' hard assignments agree: the share of observations
-# that every chain assigns to the same (aligned) component, the share that
-# some chain assigns elsewhere although both chains are confident (largest
-# probability at least 0.75), and the smallest adjusted Rand index between
-# two chains.
+# that every chain assigns to the same (aligned) component, and the share
+# that two chains assign to different components although both are
+# confident (largest probability at least trust_limits$confident).
 assignment_agreement <- function(chain_probs) {
   hard <- lapply(chain_probs, hard_assignment)
   groups <- vapply(hard, function(h) h$group, integer(nrow(chain_probs[[1L]])))
@@ -64,19 +48,10 @@ assignment_agreement <- function(chain_probs) {
   all_groups <- row_range(groups)
   same <- all_groups$lo == all_groups$hi
   confident <- groups
-  confident[is.na(best) | best < 0.75] <- NA
+  confident[is.na(best) | best < trust_limits$confident] <- NA
   sure <- suppressWarnings(row_range(confident))
   differ <- !is.na(sure$lo) & !is.na(sure$hi) & sure$lo != sure$hi
-  chains <- ncol(groups)
-  ari <- 1
-  if (chains > 1L) {
-    for (a in seq_len(chains - 1L)) {
-      for (b in (a + 1L):chains) {
-        ari <- min(ari, adjusted_rand(groups[, a], groups[, b]))
-      }
-    }
-  }
-  list(all_agree = mean(same), differ = mean(differ), min_ari = ari)
+  list(all_agree = mean(same), differ = mean(differ))
 }
 
 # The Metropolis-Hastings label step multiplies a component's probability by
@@ -112,9 +87,9 @@ mh_sd_floor <- 0.2
 fit_diagnostics <- function(fit, chain_probs, reorderings) {
   draws <- fit$draws
   k <- fit$k
-  kept <- dim(draws)[1L]
+  recorded <- dim(draws)[1L]
   empty_draws <- draws[, , "non_empty"] < k
-  penalty <- if (fit$method == "metropolis" && kept > 0L) {
+  penalty <- if (fit$method == "metropolis" && recorded > 0L) {
     s <- fit$settings
     params <- draw_means(draws, k)
     params[, "mean"] <- (params[, "mean"] - s$center) / s$unit
@@ -126,10 +101,18 @@ fit_diagnostics <- function(fit, chain_probs, reorderings) {
   list(
     convergence = convergence_table(draws),
     assignments = assignment_agreement(chain_probs),
-    switching = data.frame(chain = seq_along(reorderings),
-                           reorderings = reorderings,
-                           rate = if (kept > 0L) reorderings / kept else NA_real_),
-    empty = if (kept > 0L) mean(empty_draws) else NA_real_,
+    switching = switching_rates(reorderings, fit$chains$done, fit$settings$burnin),
+    empty = if (recorded > 0L) mean(empty_draws) else NA_real_,
     penalty_moved = penalty
   )
+}
+
+# Label switches per chain and their rate: the chains compare the order of
+# their components at every kept iteration, recorded or not, so the
+# reorderings are divided by the kept iterations, not by the recorded draws
+# (which thinning makes fewer).
+switching_rates <- function(reorderings, done, burnin) {
+  kept <- pmax(0L, done - burnin)
+  data.frame(chain = seq_along(reorderings), reorderings = reorderings,
+             rate = ifelse(kept > 0L, reorderings / kept, NA_real_))
 }

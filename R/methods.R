@@ -40,12 +40,12 @@
 #'   run, reorderings), `interrupted` and `diagnostics` (a list:
 #'   `convergence`, a data frame of `variable`, `rhat`, `ess_bulk`,
 #'   `ess_tail` and `constant`; `assignments`, the share of observations all
-#'   chains assign alike (`all_agree`), the share they confidently assign
-#'   differently (`differ`) and the smallest adjusted Rand index between two
-#'   chains (`min_ari`); `switching`, reorderings per chain and their share
-#'   of the kept iterations; `empty`, the share of draws with an empty
-#'   component; `penalty_moved`, for the Metropolis-Hastings sampler the
-#'   share of observations its crowding penalty moves).
+#'   chains assign alike (`all_agree`) and the share two chains confidently
+#'   assign differently (`differ`); `switching`, reorderings per chain and
+#'   their share of the chain's kept iterations (every kept iteration,
+#'   whether or not `thin` records it); `empty`, the share of draws with an
+#'   empty component; `penalty_moved`, for the Metropolis-Hastings sampler
+#'   the share of observations its crowding penalty moves).
 #'   Its `print()` method returns its argument invisibly.
 #' @export
 #' @examples

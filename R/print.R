@@ -180,9 +180,9 @@ print_diagnostics <- function(x, digits) {
   }
   a <- d$assignments
   cat(sprintf(paste0(
-    "Hard assignments: every chain assigns %s%% of the observations alike; ",
-    "smallest adjusted Rand index between two chains %s\n"),
-    format(round(100 * a$all_agree, 1)), format(signif(a$min_ari, 3))))
+    "Hard assignments: every chain assigns %s%% of the observations alike;\n",
+    "  two chains confidently assign %s%% to different components\n"),
+    format(round(100 * a$all_agree, 1)), format(round(100 * a$differ, 1))))
   sw <- d$switching
   cat(sprintf(paste0(
     "Label switching: components changed order %d times in all (at most %s%% ",

@@ -5,7 +5,9 @@
 trust_limits <- list(
   rhat = 1.01,          # R-hat of log_lik or of an aligned mean
   ess = 100,            # smallest bulk or tail ESS, per chain
-  assign_differ = 0.02, # share of observations the chains assign differently
+  confident = 0.75,     # an assignment probability a chain is confident at
+  assign_differ = 0.02, # share of observations two chains confidently assign
+                        # to different components
   switch_rate = 0.01,   # share of a chain's kept iterations with a relabelling
   empty_share = 0.5,    # share of draws with an empty component
   penalty_moved = 0.05  # share of observations the MH crowding penalty moves
@@ -36,8 +38,8 @@ warn_untrusted <- function(fit) {
                                paste(conv$variable[high], collapse = ", "),
                                formatC(max(conv$rhat[high]), format = "f", digits = 3)),
         if (differ > lim$assign_differ) sprintf(
-          "the chains confidently assign %s%% of the observations to different components (smallest adjusted Rand index between two chains %s)",
-          fmt(100 * differ, 2), fmt(d$assignments$min_ari, 2))
+          "the chains confidently assign %s%% of the observations to different components",
+          fmt(100 * differ, 2))
       )
       fit_warning(paste0(
         "The ", chains, " chains disagree: ", paste(reasons, collapse = "; "),

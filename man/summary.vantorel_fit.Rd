@@ -27,12 +27,12 @@ and for a fit of several chains \code{chains} (per chain: seeds, iterations
 run, reorderings), \code{interrupted} and \code{diagnostics} (a list:
 \code{convergence}, a data frame of \code{variable}, \code{rhat}, \code{ess_bulk},
 \code{ess_tail} and \code{constant}; \code{assignments}, the share of observations all
-chains assign alike (\code{all_agree}), the share they confidently assign
-differently (\code{differ}) and the smallest adjusted Rand index between two
-chains (\code{min_ari}); \code{switching}, reorderings per chain and their share
-of the kept iterations; \code{empty}, the share of draws with an empty
-component; \code{penalty_moved}, for the Metropolis-Hastings sampler the
-share of observations its crowding penalty moves).
+chains assign alike (\code{all_agree}) and the share two chains confidently
+assign differently (\code{differ}); \code{switching}, reorderings per chain and
+their share of the chain's kept iterations (every kept iteration,
+whether or not \code{thin} records it); \code{empty}, the share of draws with an
+empty component; \code{penalty_moved}, for the Metropolis-Hastings sampler
+the share of observations its crowding penalty moves).
 Its \code{print()} method returns its argument invisibly.
 }
 \description{

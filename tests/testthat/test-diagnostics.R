@@ -100,6 +100,22 @@ test_that("each warning is raised by a fixture built to provoke it", {
                "Fit a smaller `k`", fixed = TRUE)
 })
 
+test_that("the switching rate counts every kept iteration, whatever the thinning", {
+  # Two components for one group: their means cross again and again. The
+  # chains are the same at every `thin`; only the recorded draws thin out.
+  set.seed(15)
+  one_group <- rnorm(60)
+  switching <- function(thin) {
+    fit <- suppressWarnings(fit_mixture(one_group, k = 2, n_iter = 400, burnin = 100,
+                                        seed = 1, chains = 2, scale = "sd", thin = thin))
+    fit$diagnostics$switching
+  }
+  every <- switching(1)
+  expect_gt(sum(every$reorderings), 0)
+  expect_equal(every$rate, every$reorderings / 300)
+  expect_identical(switching(4), every)
+})
+
 test_that("the penalty measure is small where the groups follow the data", {
   fit <- suppressWarnings(fit_mixture(faithful$eruptions, k = 2, n_iter = 400,
                                       method = "metropolis", seed = 16, chains = 2))
