@@ -116,10 +116,18 @@ test_that("the switching rate counts every kept iteration, whatever the thinning
   expect_identical(switching(4), every)
 })
 
-test_that("the penalty measure is small where the groups follow the data", {
+test_that("the penalty measure is small where the groups follow the data, in any unit", {
   fit <- suppressWarnings(fit_mixture(faithful$eruptions, k = 2, n_iter = 400,
                                       method = "metropolis", seed = 16, chains = 2))
   expect_lt(fit$diagnostics$penalty_moved, 0.02)
+  # The refit keeps the sampler's floor on the sds in the unit of the
+  # priors, so the same data in hundredths move as many eruptions, and warn
+  # as little.
+  small <- NULL
+  found <- fit_warnings(small <- fit_mixture(0.01 * faithful$eruptions, k = 2, n_iter = 400,
+                                             method = "metropolis", seed = 16, chains = 2))
+  expect_false("metropolis_penalty" %in% names(found))
+  expect_equal(small$diagnostics$penalty_moved, fit$diagnostics$penalty_moved)
   expect_true(is.na(suppressWarnings(
     fit_mixture(faithful$eruptions, k = 2, n_iter = 100, chains = 1, seed = 16)
   )$diagnostics$penalty_moved))

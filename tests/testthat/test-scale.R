@@ -23,7 +23,10 @@ test_that("the default unit is the pooled spread of the starting groups, capped 
   tight <- c(rnorm(300, 0, 1), rnorm(8, 8, 0.2))
   expect_equal(Vantorel:::prior_unit(tight, c(0, 8), "within"),
                2 * stats::mad(tight[301:308]))
-  # A group of fewer than 5 does not cap it.
+  # A group of exactly 5 caps it; one of fewer than 5 does not.
+  five <- c(rnorm(300, 0, 1), rnorm(5, 8, 0.2))
+  expect_equal(Vantorel:::prior_unit(five, c(0, 8), "within"),
+               2 * stats::mad(five[301:305]))
   few <- c(rnorm(300, 0, 1), 8, 8.1, 8.2)
   expect_gt(Vantorel:::prior_unit(few, c(0, 8), "within"), 0.9)
   # Groups of single repeated values leave nothing to pool: sd(y).
