@@ -44,23 +44,36 @@ fit_mixtures <- function(series, k, ...) {
   dots <- list(...)
 
   p <- progressr::progressor(along = series)
-  fits <- future.apply::future_lapply(seq_along(series), function(i) {
-    fit <- tryCatch(
-      compact_fit(fit_quietly(
-        c(list(y = series[[i]], k = k), dots),
-        call = as.call(list(quote(fit_mixture), y = call("[[", quote(series), labels[i]),
-                            k = k)))),
-      error = function(e) {
-        rlang::error_cnd(
-          class = c("vantorel_series_error", "vantorel_error"),
-          message = sprintf("series %s: %s", labels[i], conditionMessage(e)),
-          series = labels[i], parent = e)
-      })
-    p(sprintf("series %s", labels[i]))
-    fit
-  }, future.seed = TRUE, future.packages = "Vantorel")
+  # Each future is sent its own series, as the elements of the list it maps
+  # over, and a function of the package, which travels as a reference to the
+  # package's namespace.  A function written here would close over this
+  # frame, and so send every series to every future.
+  tasks <- Map(function(y, label) list(y = y, label = label), series, labels)
+  fits <- future.apply::future_lapply(
+    unname(tasks), fit_series, k = k, dots = dots, progress = p,
+    future.seed = TRUE, future.packages = "Vantorel")
   names(fits) <- labels
   structure(fits, class = "vantorel_fits")
+}
+
+# The fit of one series on a worker: a compact fit with its warnings kept,
+# or, if it cannot be fitted, the error naming the series.  `task` holds the
+# series `y` and its `label`; `progress` is the progressor of the call.
+fit_series <- function(task, k, dots, progress) {
+  label <- task$label
+  fit <- tryCatch(
+    compact_fit(fit_quietly(
+      c(list(y = task$y, k = k), dots),
+      call = as.call(list(quote(fit_mixture), y = call("[[", quote(series), label),
+                          k = k)))),
+    error = function(e) {
+      rlang::error_cnd(
+        class = c("vantorel_series_error", "vantorel_error"),
+        message = sprintf("series %s: %s", label, conditionMessage(e)),
+        series = label, parent = e)
+    })
+  progress(sprintf("series %s", label))
+  fit
 }
 
 #' @rdname fit_mixtures

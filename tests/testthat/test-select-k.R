@@ -103,6 +103,30 @@ test_that("fits are identical under every plan, and a bad series is named", {
   expect_null(fits$a$chains$state)
 })
 
+test_that("each future of fit_mixtures() carries its own series, not the others", {
+  skip_if_not_installed("future")
+  # A plan that runs each future here, as `sequential` does, after noting
+  # the serialized size of the globals the future is given.
+  carried <- numeric()
+  noting <- function(..., envir = parent.frame()) {
+    globals <- list(...)$globals
+    carried <<- c(carried, sum(vapply(globals, function(g) length(serialize(g, NULL)), 0)))
+    future::sequential(..., envir = envir)
+  }
+  class(noting) <- class(future::sequential)
+  old <- future::plan(noting)
+  on.exit(future::plan(old), add = TRUE)
+  # Series of 400 kB that fail at once, on their missing value.
+  series <- function(m) rep(list(c(NA, as.double(seq_len(5e4)))), m)
+  beyond_the_series <- function(m) {
+    carried <<- numeric()
+    fit_mixtures(series(m), k = 2)
+    if (length(carried) == 0L) skip("future does not show the globals to the plan")
+    sum(carried) - length(serialize(series(m), NULL))
+  }
+  expect_lt(beyond_the_series(8), beyond_the_series(2) + 1e4)
+})
+
 test_that("fits run through future.batchtools' local backend", {
   skip_on_cran()
   skip_if_not_installed("future.batchtools")
