@@ -231,9 +231,8 @@ holds the distances between the groups. \code{scale} chooses it:
 observation goes to its nearest initial mean; \eqn{u}{u} is the pooled
 standard deviation of these groups, but at most twice the smallest
 median absolute deviation (\code{\link[stats:mad]{stats::mad()}}) of a group with 5 or more
-members, so that a small tight group keeps its own spread. On
-\code{MASS::galaxies} with \code{k = 3} this is 643 km/s, where \code{"sd"} gives
-4,562 km/s.
+members, so that a small tight group keeps its own spread. The
+vignette compares it with \code{"sd"} on \code{MASS::galaxies}.
 \item \code{"sd"}: the standard deviation of \code{y} (the unit of
 \code{standardize = TRUE}).
 \item a positive number: that unit, on the data's scale ("my priors act in
@@ -309,10 +308,9 @@ iterations;
 standard deviations being set rather than drawn);
 \item (\code{"metropolis"}) the same mixture fitted without the exp(-0.01)
 factor, by EM from the fit's parameters, puts more than 5\% of the
-observations in another group. This is 0.7\% on \code{faithful$eruptions}
-with k = 2, but 13\% on \code{MASS::galaxies} with k = 3, 14\% to 23\% on
-\code{precip} with k = 2 and 11\% on 10^4 draws from a 70:30 mixture of two
-normals.
+observations in another group. \link[=summary.vantorel_fit]{summary()}
+prints that share for every Metropolis-Hastings fit (see the examples);
+it grows with the data and with the overlap of the groups.
 }
 
 A constant trace (such as the number of non-empty components when none
@@ -344,8 +342,9 @@ splits the data where the squared distances to the centres are least,
 so a centre can fall between a wide group's shoulder and a few distant
 values; as each mean's prior is centred on its initial value, with the
 standard deviation of the unit of the priors, it would stay there (on
-\code{MASS::galaxies} with \code{k = 3}, k-means puts the third centre at 25,600
-km/s, EM at 33,000 km/s, on the 3 fastest galaxies). The k-means
+\code{MASS::galaxies} with \code{k = 3}, k-means puts the third centre on the
+upper shoulder of the main group, EM on the fastest galaxies; the
+vignette shows both). The k-means
 centres are kept when EM degenerates (a starting group of one value, a
 component that loses its observations or collapses onto tied values),
 and the quantiles themselves when k-means cannot run. Data with more
@@ -397,6 +396,7 @@ fit_half <- fit_mixture(faithful$eruptions, k = 2, n_iter = 600, scale = 0.5)
 mh <- fit_mixture(faithful$eruptions, mu_init = c(2, 4.5),
                   method = "metropolis", n_iter = 1000, cores = 2)
 summary(mh)
+mh$diagnostics$penalty_moved  # the share of observations its penalty moves
 }
 \seealso{
 \code{\link[=summary.vantorel_fit]{summary.vantorel_fit()}}, \code{\link[=predict.vantorel_fit]{predict.vantorel_fit()}},
