@@ -4,44 +4,42 @@
 # under several candidate units and compares each fit with mclust's EM fit
 # of the same k (model "V", started from the same k-means partition) and,
 # for simulations, with the truth.  Prints one table row per data set, k,
-# rule and repeat, then a summary per rule.
+# rule and repeat, then a summary per rule, and writes the rows to a CSV
+# file.
 #
-#   R_LIBS=.lib Rscript scripts/scale-study.R [n_iter] [repeats] [rules] [method]
+#   R_LIBS=.lib Rscript scripts/scale-study.R [n_iter] [repeats] [rules] [method] [out]
 #
 # e.g. `Rscript scripts/scale-study.R 1500 2 sd,within dirichlet`.  A rule
 # "name@start" runs from another start than the package's default (see
 # compare() below), e.g. `within@kmeans,within` compares the former start
-# with the current one.  Writes the long table to scale-study-<method>.csv
-# and, when both "sd" and "within" are run with the Dirichlet sampler, the
-# markdown table of the vignette to scale-study-table.md, and when both
-# "within@kmeans" and "within" are run, the table of the two starts to
-# scale-study-start-<method>.md, all in the working directory.
+# with the current one.  `out` defaults to scale-study-<method>.csv in the
+# working directory.
 #
-# What it showed (2000 iterations, 3 runs): sd(y) leaves 24 components of 5
-# or more members over twice their members' sd; the spreads of all the data
-# (MAD, IQR) are as bad on data with distant groups; the pooled within-group
-# sd halves that count but leaves small tight groups (galaxies, the tight
-# simulations) at 2 to 2.5 times; capping it by the groups' sds fails when a
-# starting group holds a few tail points of a wide neighbour; capping it at
-# twice the smallest MAD of a group of 5 or more ("within", the default)
-# keeps every such component within 1.5 times wherever the start finds the
-# groups.  Starting from EM's means ("within@em") shows what remains is the
-# start: a unit small enough for a tight group also holds each mean near its
-# k-means start.
+# The vignette's section on the unit of the priors computes its table and
+# figures from three such files; from the repository root, after a change
+# to the samplers, the start or the unit:
 #
-# The start, then (`2000 3 sd,within@kmeans,within` and `1500 2
-# within@kmeans,within,within@best` with each sampler): refining the k-means
-# centres by EM ("within", now the default) groups the galaxies with k = 3
-# like EM in every run (ARI 0.64 -> 1.00 with the Dirichlet sampler, 0.34 ->
-# 1.00 with Metropolis-Hastings) and brings log rivers from 0.76 to 0.92,
-# with every component of 5 or more members within 1.5 times its members'
-# sd except one run of galaxies with k = 4 that moved between two groupings.
-# On the petal lengths with k = 3 either start leaves the chain in one of
-# two groupings; from EM's means the one with an unused component comes
-# more often.  The best likelihood of EM from the k-means centres and from
-# the widest gaps ("within@best") finds the tight group of the last
-# simulation but groups the galaxies with k = 4 unlike EM (0.95 -> 0.59
-# with Metropolis-Hastings).
+#   for m in dirichlet metropolis; do
+#     Rscript scripts/scale-study.R 2000 3 within@kmeans,within $m \
+#       vignettes/scale-study/start-$m.csv
+#   done
+#   Rscript scripts/scale-study.R 2000 3 sd,within dirichlet \
+#     vignettes/scale-study/sd-within-dirichlet.csv
+#
+# What it showed, and why "within" is the default: sd(y) leaves many
+# components of 5 or more members at several times their members' sd; the
+# spreads of all the data (MAD, IQR) are as bad on data with distant
+# groups; the pooled within-group sd helps but leaves small tight groups
+# (galaxies, the tight simulations) well above their spread; capping it by the
+# groups' sds fails when a starting group holds a few tail points of a wide
+# neighbour; capping it at twice the smallest MAD of a group of 5 or more
+# ("within") keeps such components near their members' spread wherever the
+# start finds the groups.  Starting from EM's means ("within@em") shows what
+# remains is the start: a unit small enough for a tight group also holds
+# each mean near its k-means start, hence the default start refines the
+# k-means centres by EM.  The best likelihood of EM from the k-means
+# centres and from the widest gaps ("within@best") finds the tight group of
+# the last simulation but groups the galaxies with k = 4 unlike EM.
 
 suppressPackageStartupMessages({
   library(Vantorel)
@@ -56,6 +54,7 @@ rules <- if (length(args) >= 3) strsplit(args[3], ",")[[1]] else
   c("sd", "mad", "iqr", "pooled", "geomean", "cap-sd2", "cap-mad1", "cap-mad3",
     "within", "within@em")
 method <- if (length(args) >= 4) args[4] else "dirichlet"
+out <- if (length(args) >= 5) args[5] else sprintf("scale-study-%s.csv", method)
 
 # --- data -----------------------------------------------------------------
 
@@ -200,7 +199,8 @@ compare <- function(name, y, k, rule, rep, em, truth = NULL) {
   ratio <- comp$sd[o] / member_sd
   ratio[counts < 5] <- NA
   row <- data.frame(
-    data = name, k = k, rule = rule, rep = rep, unit = signif(unit, 3),
+    data = name, k = k, rule = rule, rep = rep, method = method, n_iter = n_iter,
+    unit = signif(unit, 3),
     ari_em = round(mclust::adjustedRandIndex(groups, em$class), 3),
     ari_truth = if (is.null(truth)) NA else
       round(mclust::adjustedRandIndex(groups, truth$truth), 3),
@@ -246,7 +246,7 @@ for (i in seq_along(planted)) {
 cols <- unique(unlist(lapply(rows, names)))
 rows <- lapply(rows, function(r) { r[setdiff(cols, names(r))] <- NA; r[cols] })
 tab <- do.call(rbind, rows)
-utils::write.csv(tab, sprintf("scale-study-%s.csv", method), row.names = FALSE)
+utils::write.csv(tab, out, row.names = FALSE)
 
 options(width = 250)
 print(tab[c("data", "k", "rule", "rep", "unit", "ari_em", "ari_truth", "sd_ratio_max",
@@ -262,53 +262,4 @@ for (rule in rules) {
               if (all(is.na(t$sd_ratio_max))) NA else max(t$sd_ratio_max, na.rm = TRUE),
               sum(t$sd_ratio_max > 2, na.rm = TRUE),
               max(t$mean_vs_em)))
-}
-
-# --- markdown tables: one rule against another ----------------------------------
-# Averages over the repeats, except the worst sd ratio (the largest); the
-# sds are those of the first repeat.  "sd" against "within" (the vignette's
-# table of the unit) goes to scale-study-table.md, the former start
-# ("within@kmeans") against the default start ("within") to
-# scale-study-start.md.
-
-rule_table <- function(a, b, file) {
-  key <- unique(tab[c("data", "k")])
-  get <- function(rule, col, f = mean) {
-    t <- tab[tab$rule == rule, ]
-    agg <- stats::aggregate(t[[col]], list(data = t$data, k = t$k), f)
-    agg$x[match(paste(key$data, key$k), paste(agg$data, agg$k))]
-  }
-  num <- function(x, d = 2) ifelse(is.na(x), "-", formatC(x, format = "f", digits = d))
-  first <- function(rule, col) {
-    t <- tab[tab$rule == rule & tab$rep == 1, ]
-    t[[col]][match(paste(key$data, key$k), paste(t$data, t$k))]
-  }
-  arrow <- function(col, f = mean, d = 2) {
-    paste(num(get(a, col, f), d), "→", num(get(b, col, f), d))
-  }
-  md <- data.frame(
-    data = key$data, k = key$k,
-    unit = paste(signif(get(a, "unit"), 3), "→", signif(get(b, "unit"), 3)),
-    "ARI vs EM" = arrow("ari_em"),
-    "ARI vs truth" = ifelse(is.na(get(a, "ari_truth")), "-", arrow("ari_truth")),
-    "worst sd / members' sd" = arrow("sd_ratio_max", max),
-    "max mean gap (EM sds)" = arrow("mean_vs_em"),
-    "max weight gap" = arrow("weight_vs_em", mean, 3),
-    check.names = FALSE
-  )
-  md[[sprintf("sds, %s (EM)", b)]] <- paste0(first(b, "sds"), " (", first(b, "em_sds"), ")")
-  names(md)[3] <- sprintf("unit: %s → %s", a, b)
-  lines <- c(
-    paste("|", paste(names(md), collapse = " | "), "|"),
-    paste("|", paste(rep("---", ncol(md)), collapse = " | "), "|"),
-    apply(md, 1, function(r) paste("|", paste(r, collapse = " | "), "|"))
-  )
-  writeLines(lines, file)
-  cat("\n", lines, sep = "\n")
-}
-if (all(c("sd", "within") %in% rules) && method == "dirichlet") {
-  rule_table("sd", "within", "scale-study-table.md")
-}
-if (all(c("within@kmeans", "within") %in% rules)) {
-  rule_table("within@kmeans", "within", sprintf("scale-study-start-%s.md", method))
 }
