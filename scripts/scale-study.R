@@ -89,7 +89,7 @@ simulate <- function(p, seed) {
 
 # --- candidate units --------------------------------------------------------
 
-start_groups <- function(y, mu) max.col(-abs(outer(y, mu, "-")), ties.method = "first")
+start_groups <- function(y, mu) Vantorel:::nearest_centre(y, mu)
 candidate_unit <- function(rule, y, mu) {
   g <- start_groups(y, mu)
   members <- split(y, g)
