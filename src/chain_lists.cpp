@@ -142,6 +142,8 @@ Rcpp::List state_list(const chain& c) {
       Rcpp::NumericVector(s.sum_sigma.begin(), s.sum_sigma.end());
   out["sum_weight"] =
       Rcpp::NumericVector(s.sum_weight.begin(), s.sum_weight.end());
+  out["sum_expected_weight"] = Rcpp::NumericVector(
+      s.sum_expected_weight.begin(), s.sum_expected_weight.end());
   out["order"] = order;
   out["reorderings"] = s.reorderings;
   out["trace"] = trace_list(s.trace, c.mu_init.n_elem);
@@ -201,6 +203,7 @@ chain chain_from_list(const arma::vec& y, const Rcpp::List& state) {
   s.sum_mu = field<arma::vec>(state, "sum_mu");
   s.sum_sigma = field<arma::vec>(state, "sum_sigma");
   s.sum_weight = field<arma::vec>(state, "sum_weight");
+  s.sum_expected_weight = field<arma::vec>(state, "sum_expected_weight");
   const Rcpp::IntegerVector order = field<Rcpp::IntegerVector>(state, "order");
   for (R_xlen_t i = 0; i < order.size(); ++i) {
     if (order[i] < 0) Rcpp::stop("chain state has a negative component order");
