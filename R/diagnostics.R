@@ -60,13 +60,12 @@ convergence_table <- function(draws) {
 # that every chain assigns to the same (aligned) component, the share that
 # some chain assigns elsewhere although both chains are confident (largest
 # probability at least 0.75), and the smallest adjusted Rand index between
-# two chains.
-assignment_agreement <- function(chain_probs) {
-  hard <- lapply(chain_probs, hard_assignment)
-  groups <- vapply(hard, function(h) h$group, integer(nrow(chain_probs[[1L]])))
-  groups <- matrix(groups, ncol = length(chain_probs))
-  best <- vapply(hard, function(h) h$best, numeric(nrow(chain_probs[[1L]])))
-  best <- matrix(best, ncol = length(chain_probs))
+# two chains.  `assignments`: each chain's hard assignment from its aligned
+# probabilities and its confidence, n x chains matrices `group` and
+# `confidence` (vt_chains_pool()).
+assignment_agreement <- function(assignments) {
+  groups <- assignments$group
+  best <- assignments$confidence
   row_range <- function(m) {
     cols <- as.data.frame(m)
     list(lo = do.call(pmin, c(cols, na.rm = TRUE)),
@@ -150,7 +149,7 @@ draw_means <- function(draws, k) {
 }
 
 # Everything summary() reports about the chains and the warnings rest on.
-fit_diagnostics <- function(fit, chain_probs, reorderings) {
+fit_diagnostics <- function(fit, assignments, reorderings) {
   draws <- fit$draws
   k <- fit$k
   kept <- dim(draws)[1L]
@@ -164,7 +163,7 @@ fit_diagnostics <- function(fit, chain_probs, reorderings) {
   }
   list(
     convergence = convergence_table(draws),
-    assignments = assignment_agreement(chain_probs),
+    assignments = assignment_agreement(assignments),
     switching = data.frame(chain = seq_along(reorderings),
                            reorderings = reorderings,
                            rate = if (kept > 0L) reorderings / kept else NA_real_),

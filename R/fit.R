@@ -481,58 +481,38 @@ default_thin <- function(kept, n, k) {
   as.integer(max(least, ceiling(kept / 5000)))
 }
 
-# Builds the fit object: the compiled result as returned, plus the
-# per-observation and per-component values on the data's scale.
-new_fit <- function(call, method, y, mu_init, settings, result) {
+# Builds the fit object from the pooled chains (pool_chains()): the pooled
+# probabilities, the hard assignment and each observation's confidence, and
+# one row per component on the data's scale.
+new_fit <- function(call, method, y, mu_init, settings, pooled) {
   k <- length(mu_init)
-  n <- length(y)
   center <- settings$center
   unit <- settings$unit
-  probs <- result$z_probs
-  dim(probs) <- c(n, k)
-  groups <- as.integer(result$assigned_group)
-  confidence <- probs[cbind(seq_len(n), groups)]
-
-  counts <- tabulate(groups, nbins = k)
-  first <- match(seq_len(k), groups)
-  group_stat <- function(values, shift) {
-    out <- rep(NA_real_, k)
-    have <- !is.na(first)
-    out[have] <- values[first[have]] * unit + shift
-    out
-  }
-  group_mean <- group_stat(result$mean_assigned, center)
-  group_mode <- group_stat(result$mode_assigned, center)
-  # The group extremes are taken from the data itself, so that they are the
-  # observed values exactly rather than values transformed twice.
-  group_min <- group_max <- rep(NA_real_, k)
-  for (g in which(counts > 0L)) {
-    group_min[g] <- min(y[groups == g])
-    group_max[g] <- max(y[groups == g])
-  }
-
+  groups <- pooled$groups
+  each <- pooled$chains
   if (method == "dirichlet") {
-    weight <- as.double(result$posterior_weights)
-    comp_mean <- as.double(result$posterior_means) * unit + center
-    comp_sd <- as.double(result$posterior_sds) * unit
+    weight <- chain_average(each$weight)
+    comp_mean <- chain_average(each$mean) * unit + center
+    comp_sd <- chain_average(each$sd) * unit
     acceptance <- rep(NA_real_, k)
   } else {
-    weight <- colMeans(probs)
-    comp_mean <- group_mean
+    weight <- colMeans(pooled$probs)
+    comp_mean <- groups$mean
     comp_sd <- rep(NA_real_, k)
-    acceptance <- as.double(result$mean_acceptance)
+    acceptance <- chain_average(each$acceptance)
   }
   components <- data.frame(
-    component = seq_len(k), n = counts, weight = weight, mean = comp_mean,
-    sd = comp_sd, group_mean = group_mean, min = group_min, max = group_max,
-    mode = group_mode, acceptance = acceptance, empty = counts == 0L
+    component = seq_len(k), n = groups$count, weight = weight,
+    mean = comp_mean, sd = comp_sd, group_mean = groups$mean,
+    min = groups$min, max = groups$max, mode = groups$mode,
+    acceptance = acceptance, empty = groups$count == 0L
   )
 
   structure(
     list(
       call = call, method = method, y = y, k = k, mu_init = mu_init,
-      settings = settings, result = result, groups = groups, probs = probs,
-      confidence = confidence, components = components
+      settings = settings, groups = groups$group, probs = pooled$probs,
+      confidence = groups$confidence, components = components
     ),
     class = "vantorel_fit"
   )

@@ -34,7 +34,8 @@ if (!what %in% c("metropolis", "dirichlet", "fit", "mclust")) {
 }
 
 loadNamespace("Vantorel")
-if (what == "mclust") loadNamespace("mclust")
+# Mclust() finds its own functions on the search path.
+if (what == "mclust") suppressPackageStartupMessages(library(mclust))
 
 status_kb <- function(field) {
   line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"),

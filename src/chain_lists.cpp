@@ -32,19 +32,6 @@ std::vector<double> from_by_draw(const Rcpp::NumericMatrix& m) {
   return v;
 }
 
-Rcpp::List trace_list(const chain_trace& t, arma::uword k) {
-  return Rcpp::List::create(
-      Rcpp::Named("iteration") =
-          Rcpp::IntegerVector(t.iteration.begin(), t.iteration.end()),
-      Rcpp::Named("weights") = by_draw(t.weights, k),
-      Rcpp::Named("means") = by_draw(t.means, k),
-      Rcpp::Named("sds") = by_draw(t.sds, k),
-      Rcpp::Named("log_lik") =
-          Rcpp::NumericVector(t.log_lik.begin(), t.log_lik.end()),
-      Rcpp::Named("non_empty") =
-          Rcpp::IntegerVector(t.non_empty.begin(), t.non_empty.end()));
-}
-
 const char* method_name(sampler_kind kind) {
   return kind == sampler_kind::metropolis ? "metropolis" : "dirichlet";
 }
@@ -75,6 +62,19 @@ T scalar(const Rcpp::List& list, const char* name) {
 }
 
 }  // namespace
+
+Rcpp::List trace_list(const chain_trace& t, arma::uword k) {
+  return Rcpp::List::create(
+      Rcpp::Named("iteration") =
+          Rcpp::IntegerVector(t.iteration.begin(), t.iteration.end()),
+      Rcpp::Named("weights") = by_draw(t.weights, k),
+      Rcpp::Named("means") = by_draw(t.means, k),
+      Rcpp::Named("sds") = by_draw(t.sds, k),
+      Rcpp::Named("log_lik") =
+          Rcpp::NumericVector(t.log_lik.begin(), t.log_lik.end()),
+      Rcpp::Named("non_empty") =
+          Rcpp::IntegerVector(t.non_empty.begin(), t.non_empty.end()));
+}
 
 Rcpp::List records_list(const chain& c) {
   const pointwise_sums& p = c.pointwise;
