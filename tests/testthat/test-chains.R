@@ -104,8 +104,11 @@ test_that("pooling undoes permutations planted in the chains", {
     planted <- pool_again(fit, chains)
     expect_identical(planted$chains$permutation,
                      rbind(1:3, c(2L, 3L, 1L), c(3L, 2L, 1L)), info = method)
+    # Everything but the permutations is the fit's, the draws included
+    # (compared on their own: waldo cannot print a difference in an array).
+    expect_true(identical(planted$draws, fit$draws), info = method)
     unaligned <- function(f) {
-      f$chains$permutation <- NULL
+      f$chains$permutation <- f$draws <- NULL
       without_timing(f)
     }
     expect_identical(unaligned(planted), unaligned(fit), info = method)
