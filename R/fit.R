@@ -46,6 +46,13 @@
 #'   or more). It reports posterior means of the component means, standard
 #'   deviations and weights, so [predict()] can compute assignment
 #'   probabilities for new values. **Use it where the weights matter.**
+#'   The weights it records in each kept iteration, and averages, are the
+#'   mean of their full conditional given that iteration's labels,
+#'   \eqn{(\alpha + n_j) / (k\alpha + n)}{(alpha + n_j) / (k alpha + n)},
+#'   which go with the labels, means and standard deviations of the
+#'   iteration's end (the weights drawn at the start of an iteration come
+#'   from the labels before it); the posterior mean of the weights is the
+#'   same, with less noise.
 #' * `"metropolis"` draws each label with probabilities proportional to
 #'   \eqn{w_j \phi(y_i; \mu_j, \sigma_j) \exp(-0.01\, n_{-i,j})}{
 #'   w_j phi(y_i; mu_j, sigma_j) exp(-0.01 n_-i,j)}: **each other member of
@@ -142,13 +149,19 @@
 #'
 #' Within a chain, components are numbered by their current means (so the
 #' chain's own relabelling does not mix them up; each change of that order
-#' is counted as a label switch). The chains are then aligned to the first
-#' by the permutation of components that best matches their averaged
-#' assignment probabilities (over all permutations for up to 7 components,
-#' greedily beyond), and pooled: the pooled probabilities and component
-#' summaries are the averages of the aligned chains', and the hard
-#' assignment and group statistics are those of the pooled probabilities.
-#' Every method reports the pooled result.
+#' is counted as a label switch). The chains are then aligned: each chain's
+#' components are matched to the pooled ones by the permutation that
+#' agrees most with the pooled averaged assignment probabilities (an exact
+#' assignment, [clue::solve_LSAP()], for any `k`), the pool is recomputed
+#' with the new permutations, and so on until they no longer change (the
+#' first round matches every chain to chain 1). The pooled probabilities
+#' and component summaries are the averages of the aligned chains', and the
+#' hard assignment and group statistics are those of the pooled
+#' probabilities. Every method reports the pooled result. For
+#' `"dirichlet"`, with `thin = 1` the `weight`, `mean` and `sd` of [coef()]
+#' are the means of the recorded draws of all chains (with `thin` > 1 they
+#' are still the means over every kept iteration, of which the draws are a
+#' part).
 #'
 #' **Interrupting.** Ctrl-C stops the fit between two chunks and returns
 #' the fit of the iterations done, marked `interrupted`, with the
@@ -270,9 +283,6 @@
 #'     (the rule name or the number given), `unit` and `center`, the divisor
 #'     and shift applied to the data before the fit (1 and 0 for `"none"`),
 #'     `chains` and `thin`.}
-#'   \item{`result`}{the pooled result of the chains, in the layout of the
-#'     list the compiled sampler returns, on the scale of the fit,
-#'     \eqn{(y - c) / u}{(y - c) / u}.}
 #'   \item{`groups`}{integer vector: the assigned component of each
 #'     observation.}
 #'   \item{`probs`}{n x k matrix of assignment probabilities averaged over
@@ -282,7 +292,8 @@
 #'     data's scale: `component`, `n` (observations assigned), `weight`,
 #'     `mean`, `sd`, `group_mean`, `min`, `max`, `mode`, `acceptance` and
 #'     `empty`. For `"dirichlet"`, `weight`, `mean` and `sd` are posterior
-#'     means and `acceptance` is `NA`. For `"metropolis"`, `weight` is the
+#'     means (the weights' as described for that sampler) and `acceptance`
+#'     is `NA`. For `"metropolis"`, `weight` is the
 #'     average assignment probability, `mean` the mean of the assigned
 #'     observations, `sd` is `NA` and `acceptance` the component's acceptance
 #'     rate of mean proposals. `group_mean`, `min`, `max` and `mode`
