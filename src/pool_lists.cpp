@@ -1,3 +1,5 @@
+// The pool of a fit's chains and the groups of its pooled probabilities as
+// R lists (pool_lists.h).
 #include "float_model.h"
 
 #include "pool_lists.h"
