@@ -33,3 +33,19 @@ vt_chain_restore <- function(y, state) {
     .Call(`_Vantorel_vt_chain_restore`, y, state)
 }
 
+vt_chains_probs <- function(chains, perms) {
+    .Call(`_Vantorel_vt_chains_probs`, chains, perms)
+}
+
+vt_chains_agreement <- function(chains, probs) {
+    .Call(`_Vantorel_vt_chains_agreement`, chains, probs)
+}
+
+vt_chains_pool <- function(chains, perms) {
+    .Call(`_Vantorel_vt_chains_pool`, chains, perms)
+}
+
+vt_group_summary <- function(y, probs, center, unit) {
+    .Call(`_Vantorel_vt_group_summary`, y, probs, center, unit)
+}
+

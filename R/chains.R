@@ -1,6 +1,6 @@
 # Several chains of one sampler: their seeds, running them in chunks (with
-# progress and a clean stop on interrupt), aligning their components to one
-# another and pooling their results into the one result the methods read.
+# progress and a clean stop on interrupt), and pooling them, aligned
+# (R/align.R), into the fit the methods read.
 
 # The seed of each chain's generator and the seed of the shuffle of its
 # initial labels, drawn from R's Mersenne-Twister generator seeded with
@@ -80,174 +80,47 @@ run_chunks <- function(chains, done, n_iter, chunk, cores) {
   interrupted
 }
 
-# What pooling needs from each chain: its result list and its records.
-read_chains <- function(chains) {
-  lapply(chains, function(ch) {
-    list(result = vt_chain_result(ch), records = vt_chain_records(ch))
-  })
-}
-
-# ---- Alignment ---------------------------------------------------------------
-
-# All permutations of 1:k as the rows of a matrix, the identity first.
-permutations <- function(k) {
-  if (k == 1L) {
-    return(matrix(1L, 1L, 1L))
-  }
-  smaller <- permutations(k - 1L)
-  out <- lapply(rev(seq_len(k)), function(pos) {
-    # Insert k at position `pos` of every smaller permutation.
-    t(apply(smaller, 1L, function(p) append(p, k, after = pos - 1L)))
-  })
-  do.call(rbind, out)
-}
-
-# The permutation `perm` of the other chain's components that best matches
-# the reference: other component perm[j] stands for reference component j.
-# It maximises the summed agreement sum_j sum_i P_ref[i, j] P_other[i, perm[j]]
-# of the averaged assignment probabilities; over all permutations for up to
-# 7 components, greedily (largest agreement first) beyond.  Ties, and
-# probabilities that are not finite, keep the chain's own order.
-best_permutation <- function(reference, other) {
-  k <- ncol(reference)
-  agreement <- crossprod(reference, other)
-  if (k == 1L || any(!is.finite(agreement))) {
-    return(seq_len(k))
-  }
-  if (k <= 7L) {
-    perms <- permutations(k)
-    scores <- vapply(seq_len(nrow(perms)), function(r) {
-      sum(agreement[cbind(seq_len(k), perms[r, ])])
-    }, 0)
-    return(perms[which.max(scores), ])
-  }
-  perm <- integer(k)
-  left <- agreement
-  for (step in seq_len(k)) {
-    at <- which(left == max(left, na.rm = TRUE), arr.ind = TRUE)[1L, ]
-    perm[at[1L]] <- at[2L]
-    left[at[1L], ] <- NA
-    left[, at[2L]] <- NA
-  }
-  perm
-}
-
-# One permutation per chain (rows), aligning each chain to the first.
-chain_permutations <- function(probs) {
-  perms <- t(vapply(probs, function(p) best_permutation(probs[[1L]], p),
-                    integer(ncol(probs[[1L]]))))
-  dim(perms) <- c(length(probs), ncol(probs[[1L]]))
-  perms
-}
-
 # ---- Pooling -----------------------------------------------------------------
 
-col_matrix <- function(v) {
-  matrix(as.double(v), ncol = 1L)
-}
-
-# The component of each row's largest probability, as the samplers choose
-# it: a later column wins only if strictly greater, and a NaN never wins.
-hard_assignment <- function(probs) {
-  best <- probs[, 1L]
-  group <- rep(1L, nrow(probs))
-  for (j in seq_len(ncol(probs))[-1L]) {
-    higher <- !is.na(best) & !is.na(probs[, j]) & probs[, j] > best
-    group[higher] <- j
-    best[higher] <- probs[higher, j]
-  }
-  list(group = group, best = best)
-}
-
-# The samplers' statistics of the observations assigned to each group
-# (minimum, maximum, mean and histogram mode), one value per observation,
-# computed as the compiled summaries compute them.
-group_statistics <- function(y, group, k) {
-  n <- length(y)
-  out <- list(min = numeric(n), max = numeric(n), mean = numeric(n),
-              mode = numeric(n))
-  for (g in seq_len(k)) {
-    members <- group == g
-    values <- y[members]
-    count <- length(values)
-    if (count == 0L) {
-      next
-    }
-    lo <- min(values)
-    hi <- max(values)
-    bins <- min(20L, max(3L, count %/% 5L))
-    width <- (hi - lo) / bins
-    if (width < 1e-10) {
-      width <- 0.1
-    }
-    bin <- trunc((values - lo) / width)
-    tallied <- bin[!is.na(bin) & bin < bins]
-    tally <- tabulate(tallied + 1L, nbins = bins)
-    mode_bin <- if (any(tally > 0L)) which.max(tally) - 1L else 0L
-    out$min[members] <- lo
-    out$max[members] <- hi
-    out$mean[members] <- sum(values) / count
-    out$mode[members] <- width * (mode_bin + 0.5) + lo
-  }
-  out
-}
-
-# The pooled result, in the layout of the compiled samplers' lists: the
-# averaged assignment probabilities and the averaged component summaries of
-# the aligned chains, and the hard assignment and group statistics of the
-# pooled probabilities.  With one chain it is that chain's result.
-pool_results <- function(results, perms) {
-  first <- results[[1L]]
-  k <- first$n_components
-  chains <- length(results)
-  # Chain c's component perms[c, j] stands for component j of the pool.
-  aligned <- function(name, columns = FALSE) {
-    parts <- lapply(seq_len(chains), function(c) {
-      x <- results[[c]][[name]]
-      if (columns) x[, perms[c, ], drop = FALSE] else as.double(x)[perms[c, ]]
-    })
-    Reduce(`+`, parts) / chains
-  }
-  probs <- aligned("z_probs", columns = TRUE)
-  y <- as.double(first$y)
-  hard <- hard_assignment(probs)
-  stats <- group_statistics(y, hard$group, k)
-  head <- list(
-    y = first$y, z_probs = probs,
-    assigned_group = matrix(hard$group, ncol = 1L),
-    min_assigned = col_matrix(stats$min), max_assigned = col_matrix(stats$max),
-    mean_assigned = col_matrix(stats$mean), mode_assigned = col_matrix(stats$mode)
+# The chains of a fit pooled, in the compiled code, over the chain objects:
+# the alignment and the pooled averaged probabilities (n x k, the only
+# n x k matrix held here), each chain's aligned values and draws and hard
+# assignments (src/pool_lists.h), and the hard assignment and group
+# statistics of the pooled probabilities, on the data's scale.
+pool_chains <- function(handles, y, settings, k) {
+  aligned <- align_chains(handles, k)
+  list(
+    perms = aligned$perms,
+    probs = aligned$probs,
+    groups = vt_group_summary(y, aligned$probs, settings$center, settings$unit),
+    chains = vt_chains_pool(handles, aligned$perms)
   )
-  middle <- if (first$method == "dirichlet") {
-    list(assignment_confidence = col_matrix(hard$best),
-         posterior_means = col_matrix(aligned("posterior_means")),
-         posterior_sds = col_matrix(aligned("posterior_sds")),
-         posterior_weights = col_matrix(aligned("posterior_weights")))
-  }
-  tail <- list(mean_acceptance = col_matrix(aligned("mean_acceptance")),
-               n_components = first$n_components, n_iter = first$n_iter,
-               burnin = first$burnin, method = first$method)
-  c(head, middle, tail)
 }
 
-# The recorded draws of all chains as an iterations x chains x variables
-# array on the data's scale: aligned weights, means and standard deviations,
-# the observed-data log-likelihood and the number of non-empty components.
-pool_draws <- function(records, perms, center, scale, n) {
-  k <- ncol(perms)
-  chains <- length(records)
-  draws <- length(records[[1L]]$trace$log_lik)
+# The average over the chains (columns) of per-chain values, added in chain
+# order.
+chain_average <- function(values) {
+  Reduce(`+`, lapply(seq_len(ncol(values)), function(c) values[, c])) /
+    ncol(values)
+}
+
+# The recorded draws of all chains (their aligned traces) as an iterations x
+# chains x variables array on the data's scale: weights, means and standard
+# deviations, the observed-data log-likelihood and the number of non-empty
+# components.
+pool_draws <- function(traces, k, center, scale, n) {
+  chains <- length(traces)
+  draws <- length(traces[[1L]]$log_lik)
   names <- c(sprintf("weight[%d]", seq_len(k)), sprintf("mean[%d]", seq_len(k)),
              sprintf("sd[%d]", seq_len(k)), "log_lik", "non_empty")
   out <- array(NA_real_, c(draws, chains, length(names)),
                dimnames = list(iteration = NULL, chain = NULL, variable = names))
   for (c in seq_len(chains)) {
-    tr <- records[[c]]$trace
-    p <- perms[c, ]
+    tr <- traces[[c]]
     if (draws > 0L) {
-      out[, c, seq_len(k)] <- tr$weights[, p, drop = FALSE]
-      out[, c, k + seq_len(k)] <- tr$means[, p, drop = FALSE] * scale + center
-      out[, c, 2L * k + seq_len(k)] <- tr$sds[, p, drop = FALSE] * scale
+      out[, c, seq_len(k)] <- tr$weights
+      out[, c, k + seq_len(k)] <- tr$means * scale + center
+      out[, c, 2L * k + seq_len(k)] <- tr$sds * scale
       # A density on the data's scale is the standardised one over `scale`.
       out[, c, 3L * k + 1L] <- tr$log_lik - n * log(scale)
       out[, c, 3L * k + 2L] <- tr$non_empty
@@ -256,37 +129,18 @@ pool_draws <- function(records, perms, center, scale, n) {
   out
 }
 
-# The per-observation sums of all chains pooled into one set (as if one
-# chain had made every draw), on the data's scale: the number of draws, the
-# log of the mean density at each observation, and the mean and variance of
-# its log density.  WAIC is computed from them.
-pool_pointwise <- function(records, scale) {
-  parts <- lapply(records, function(r) r$pointwise)
-  counts <- vapply(parts, function(p) as.double(p$draws), 0)
-  total <- sum(counts)
-  if (total == 0) {
+# The pooled per-observation sums (src/pooling.h) on the data's scale: the
+# number of draws, the log of the mean density at each observation, and the
+# mean and variance of its log density.  WAIC is computed from them.
+scaled_pointwise <- function(pooled, scale) {
+  if (pooled$draws == 0) {
     return(list(draws = 0L, log_mean_density = NULL, mean_log_density = NULL,
                 var_log_density = NULL))
   }
-  used <- parts[counts > 0]
-  w <- counts[counts > 0]
-  log_terms <- vapply(seq_along(used), function(c) {
-    used[[c]]$log_mean_density + log(w[c])
-  }, numeric(length(used[[1L]]$log_mean_density)))
-  log_terms <- matrix(log_terms, ncol = length(used))
-  top <- row_max(log_terms)
-  log_mean <- top + log(rowSums(exp(log_terms - top))) - log(total)
-  means <- vapply(used, function(p) p$mean_log_density, numeric(nrow(log_terms)))
-  means <- matrix(means, ncol = length(used))
-  mean_all <- as.vector(means %*% w) / total
-  spread <- vapply(seq_along(used), function(c) {
-    within <- if (w[c] > 1) (w[c] - 1) * used[[c]]$var_log_density else 0
-    within + w[c] * (means[, c] - mean_all)^2
-  }, numeric(nrow(log_terms)))
-  spread <- matrix(spread, ncol = length(used))
-  var_all <- if (total > 1) rowSums(spread) / (total - 1) else rep(NA_real_, nrow(log_terms))
-  list(draws = as.integer(total), log_mean_density = log_mean - log(scale),
-       mean_log_density = mean_all - log(scale), var_log_density = var_all)
+  list(draws = as.integer(pooled$draws),
+       log_mean_density = pooled$log_mean_density - log(scale),
+       mean_log_density = pooled$mean_log_density - log(scale),
+       var_log_density = pooled$var_log_density)
 }
 
 # ---- From chains to a fit ----------------------------------------------------
@@ -304,27 +158,21 @@ run_fit <- function(call, method, y, mu_init, settings, handles, seeds, done,
   interrupted <- run_chunks(handles, done, settings$n_iter, chunk, cores)
   elapsed <- proc.time()[["elapsed"]] - started
 
-  chains <- read_chains(handles)
-  results <- lapply(chains, `[[`, "result")
-  records <- lapply(chains, `[[`, "records")
-  probs <- lapply(results, function(r) r$z_probs)
-  perms <- chain_permutations(probs)
-  fit <- new_fit(call, method, y, mu_init, settings, pool_results(results, perms))
-
+  pooled <- pool_chains(handles, y, settings, k)
+  fit <- new_fit(call, method, y, mu_init, settings, pooled)
+  each <- pooled$chains
   fit$chains <- list(
     seed = seeds$seed, shuffle_seed = seeds$shuffle,
-    done = vapply(records, function(r) r$done, 0L),
-    reorderings = vapply(records, function(r) r$reorderings, 0L),
-    permutation = perms,
+    done = each$done, reorderings = each$reorderings,
+    permutation = pooled$perms,
     state = if (interrupted) lapply(handles, vt_chain_export)
   )
   fit$interrupted <- interrupted
-  fit$draws <- pool_draws(records, perms, settings$center, settings$unit, n)
-  fit$pointwise <- pool_pointwise(records, settings$unit)
-  aligned_probs <- lapply(seq_along(probs), function(c) {
-    probs[[c]][, perms[c, ], drop = FALSE]
-  })
-  fit$diagnostics <- fit_diagnostics(fit, aligned_probs, fit$chains$reorderings)
+  fit$draws <- pool_draws(each$traces, k, settings$center, settings$unit, n)
+  fit$pointwise <- scaled_pointwise(each$pointwise, settings$unit)
+  fit$diagnostics <- fit_diagnostics(
+    fit, list(group = each$group, confidence = each$confidence),
+    fit$chains$reorderings)
   fit$timing <- list(elapsed = elapsed, cores = cores, chunk = chunk)
   if (interrupted) {
     rlang::inform(sprintf(paste(

@@ -34,12 +34,12 @@ convergence_table <- function(draws) {
 # that every chain assigns to the same (aligned) component, and the share
 # that two chains assign to different components although both are
 # confident (largest probability at least trust_limits$confident).
-assignment_agreement <- function(chain_probs) {
-  hard <- lapply(chain_probs, hard_assignment)
-  groups <- vapply(hard, function(h) h$group, integer(nrow(chain_probs[[1L]])))
-  groups <- matrix(groups, ncol = length(chain_probs))
-  best <- vapply(hard, function(h) h$best, numeric(nrow(chain_probs[[1L]])))
-  best <- matrix(best, ncol = length(chain_probs))
+# `assignments`: each chain's hard assignment from its aligned
+# probabilities and its confidence, n x chains matrices `group` and
+# `confidence` (vt_chains_pool()).
+assignment_agreement <- function(assignments) {
+  groups <- assignments$group
+  best <- assignments$confidence
   row_range <- function(m) {
     cols <- as.data.frame(m)
     list(lo = do.call(pmin, c(cols, na.rm = TRUE)),
@@ -84,7 +84,7 @@ penalty_effect <- function(x, groups, params, sd_floor = mh_sd_floor) {
 mh_sd_floor <- 0.2
 
 # Everything summary() reports about the chains and the warnings rest on.
-fit_diagnostics <- function(fit, chain_probs, reorderings) {
+fit_diagnostics <- function(fit, assignments, reorderings) {
   draws <- fit$draws
   k <- fit$k
   recorded <- dim(draws)[1L]
@@ -100,7 +100,7 @@ fit_diagnostics <- function(fit, chain_probs, reorderings) {
   }
   list(
     convergence = convergence_table(draws),
-    assignments = assignment_agreement(chain_probs),
+    assignments = assignment_agreement(assignments),
     switching = switching_rates(reorderings, fit$chains$done, fit$settings$burnin),
     empty = if (recorded > 0L) mean(empty_draws) else NA_real_,
     penalty_moved = penalty

@@ -46,6 +46,13 @@
 #'   or more). It reports posterior means of the component means, standard
 #'   deviations and weights, so [predict()] can compute assignment
 #'   probabilities for new values. **Use it where the weights matter.**
+#'   The weights it records in each kept iteration, and averages, are the
+#'   mean of their full conditional given that iteration's labels,
+#'   \eqn{(\alpha + n_j) / (k\alpha + n)}{(alpha + n_j) / (k alpha + n)},
+#'   which go with the labels, means and standard deviations of the
+#'   iteration's end (the weights drawn at the start of an iteration come
+#'   from the labels before it); the posterior mean of the weights is the
+#'   same, with less noise.
 #' * `"metropolis"` draws each label with probabilities proportional to
 #'   \eqn{w_j \phi(y_i; \mu_j, \sigma_j) \exp(-0.01\, n_{-i,j})}{
 #'   w_j phi(y_i; mu_j, sigma_j) exp(-0.01 n_-i,j)}: **each other member of
@@ -141,13 +148,19 @@
 #'
 #' Within a chain, components are numbered by their current means (so the
 #' chain's own relabelling does not mix them up; each change of that order
-#' is counted as a label switch). The chains are then aligned to the first
-#' by the permutation of components that best matches their averaged
-#' assignment probabilities (over all permutations for up to 7 components,
-#' greedily beyond), and pooled: the pooled probabilities and component
-#' summaries are the averages of the aligned chains', and the hard
-#' assignment and group statistics are those of the pooled probabilities.
-#' Every method reports the pooled result.
+#' is counted as a label switch). The chains are then aligned: each chain's
+#' components are matched to the pooled ones by the permutation that
+#' agrees most with the pooled averaged assignment probabilities (an exact
+#' assignment, [clue::solve_LSAP()], for any `k`), the pool is recomputed
+#' with the new permutations, and so on until they no longer change (the
+#' first round matches every chain to chain 1). The pooled probabilities
+#' and component summaries are the averages of the aligned chains', and the
+#' hard assignment and group statistics are those of the pooled
+#' probabilities. Every method reports the pooled result. For
+#' `"dirichlet"`, with `thin = 1` the `weight`, `mean` and `sd` of [coef()]
+#' are the means of the recorded draws of all chains (with `thin` > 1 they
+#' are still the means over every kept iteration, of which the draws are a
+#' part).
 #'
 #' **Interrupting.** Ctrl-C stops the fit between two chunks and returns
 #' the fit of the iterations done, marked `interrupted`, with the
@@ -269,9 +282,6 @@
 #'     (the rule name or the number given), `unit` and `center`, the divisor
 #'     and shift applied to the data before the fit (1 and 0 for `"none"`),
 #'     `chains` and `thin`.}
-#'   \item{`result`}{the pooled result of the chains, in the layout of the
-#'     list the compiled sampler returns, on the scale of the fit,
-#'     \eqn{(y - c) / u}{(y - c) / u}.}
 #'   \item{`groups`}{integer vector: the assigned component of each
 #'     observation.}
 #'   \item{`probs`}{n x k matrix of assignment probabilities averaged over
@@ -281,7 +291,8 @@
 #'     data's scale: `component`, `n` (observations assigned), `weight`,
 #'     `mean`, `sd`, `group_mean`, `min`, `max`, `mode`, `acceptance` and
 #'     `empty`. For `"dirichlet"`, `weight`, `mean` and `sd` are posterior
-#'     means and `acceptance` is `NA`. For `"metropolis"`, `weight` is the
+#'     means (the weights' as described for that sampler) and `acceptance`
+#'     is `NA`. For `"metropolis"`, `weight` is the
 #'     average assignment probability, `mean` the mean of the assigned
 #'     observations, `sd` is `NA` and `acceptance` the component's acceptance
 #'     rate of mean proposals. `group_mean`, `min`, `max` and `mode`
@@ -464,58 +475,38 @@ default_thin <- function(kept, n, k) {
   as.integer(max(least, ceiling(kept / 5000)))
 }
 
-# Builds the fit object: the compiled result as returned, plus the
-# per-observation and per-component values on the data's scale.
-new_fit <- function(call, method, y, mu_init, settings, result) {
+# Builds the fit object from the pooled chains (pool_chains()): the pooled
+# probabilities, the hard assignment and each observation's confidence, and
+# one row per component on the data's scale.
+new_fit <- function(call, method, y, mu_init, settings, pooled) {
   k <- length(mu_init)
-  n <- length(y)
   center <- settings$center
   unit <- settings$unit
-  probs <- result$z_probs
-  dim(probs) <- c(n, k)
-  groups <- as.integer(result$assigned_group)
-  confidence <- probs[cbind(seq_len(n), groups)]
-
-  counts <- tabulate(groups, nbins = k)
-  first <- match(seq_len(k), groups)
-  group_stat <- function(values, shift) {
-    out <- rep(NA_real_, k)
-    have <- !is.na(first)
-    out[have] <- values[first[have]] * unit + shift
-    out
-  }
-  group_mean <- group_stat(result$mean_assigned, center)
-  group_mode <- group_stat(result$mode_assigned, center)
-  # The group extremes are taken from the data itself, so that they are the
-  # observed values exactly rather than values transformed twice.
-  group_min <- group_max <- rep(NA_real_, k)
-  for (g in which(counts > 0L)) {
-    group_min[g] <- min(y[groups == g])
-    group_max[g] <- max(y[groups == g])
-  }
-
+  groups <- pooled$groups
+  each <- pooled$chains
   if (method == "dirichlet") {
-    weight <- as.double(result$posterior_weights)
-    comp_mean <- as.double(result$posterior_means) * unit + center
-    comp_sd <- as.double(result$posterior_sds) * unit
+    weight <- chain_average(each$weight)
+    comp_mean <- chain_average(each$mean) * unit + center
+    comp_sd <- chain_average(each$sd) * unit
     acceptance <- rep(NA_real_, k)
   } else {
-    weight <- colMeans(probs)
-    comp_mean <- group_mean
+    weight <- colMeans(pooled$probs)
+    comp_mean <- groups$mean
     comp_sd <- rep(NA_real_, k)
-    acceptance <- as.double(result$mean_acceptance)
+    acceptance <- chain_average(each$acceptance)
   }
   components <- data.frame(
-    component = seq_len(k), n = counts, weight = weight, mean = comp_mean,
-    sd = comp_sd, group_mean = group_mean, min = group_min, max = group_max,
-    mode = group_mode, acceptance = acceptance, empty = counts == 0L
+    component = seq_len(k), n = groups$count, weight = weight,
+    mean = comp_mean, sd = comp_sd, group_mean = groups$mean,
+    min = groups$min, max = groups$max, mode = groups$mode,
+    acceptance = acceptance, empty = groups$count == 0L
   )
 
   structure(
     list(
       call = call, method = method, y = y, k = k, mu_init = mu_init,
-      settings = settings, result = result, groups = groups, probs = probs,
-      confidence = confidence, components = components
+      settings = settings, groups = groups$group, probs = pooled$probs,
+      confidence = groups$confidence, components = components
     ),
     class = "vantorel_fit"
   )

@@ -2,8 +2,9 @@
 # bayesm::rnmixGibbs on the same data with the same K and number of
 # iterations (CPU time per iteration, whole calls); at n = 10^4 also the
 # throughput of a fit's four chains advanced on two threads, in chain
-# iterations per second per core; and the peak memory of the largest case
-# (bench/memory.R, one fresh Rscript per sampler).
+# iterations per second per core; and the peak memory at n = 10^6 of one
+# call of each routine, of a default fit_mixture() and of mclust's EM
+# (bench/memory.R, one fresh Rscript per case).
 #
 #   Rscript bench/peer.R OUT_FILE [--quick]
 #
@@ -138,12 +139,21 @@ for (row in seq_len(nrow(cases))) {
 rscript <- file.path(R.home("bin"), "Rscript")
 memory_script <- file.path(dirname(sub("^--file=", "",
   grep("^--file=", commandArgs(), value = TRUE))), "memory.R")
-big <- if (quick) c(1e5, 10, 3) else c(1e6, 10, 3)  # n, K, n_iter
-for (s in c("metropolis", "dirichlet")) {
-  record <- system2(rscript, c(memory_script, s, sprintf("%d", as.integer(big))),
-                    stdout = TRUE)
+big_n <- if (quick) 1e5 else 1e6
+memory_cases <- list(
+  # One call of each routine, K = 10, 3 iterations.
+  c("metropolis", big_n, 10, 3), c("dirichlet", big_n, 10, 3),
+  # A default fit and mclust's EM of the same model, K = 3 and 10.
+  c("fit", big_n, 3), c("fit", big_n, 10),
+  c("mclust", big_n, 3), c("mclust", big_n, 10))
+for (case in memory_cases) {
+  args <- c(case[[1L]], sprintf("%d", as.integer(case[-1L])))
+  record <- system2(rscript, c(memory_script, args), stdout = TRUE)
   record <- grep("^memory\t", record, value = TRUE)
-  if (length(record) != 1L) stop("memory.R gave no record for ", s, call. = FALSE)
+  if (length(record) != 1L) {
+    stop("memory.R gave no record for ", paste(args, collapse = " "),
+         call. = FALSE)
+  }
   cat(record, "\n", sep = "", file = out_file, append = TRUE)
   message(record)
 }

@@ -155,12 +155,21 @@ if (!is.null(throughput)) {
     check.names = FALSE)
 }
 
+fits_memory <- memory[memory$sampler %in% c("fit", "mclust"), ]
+memory <- memory[memory$sampler %in% c("metropolis", "dirichlet"), ]
 memory$limit_mb <- 3 * memory$list_mb + 50
 memory_table <- data.frame(
   sampler = memory$sampler, n = n_label(memory$n), K = memory$k,
   `peak above the process before the call (MB)` = sig(memory$peak_mb),
   `returned list (MB)` = sig(memory$list_mb),
   `3 × list + 50 MB` = sig(memory$limit_mb),
+  check.names = FALSE)
+fits_memory_table <- data.frame(
+  fit = ifelse(fits_memory$sampler == "fit", "`fit_mixture(y, k)`",
+               "`mclust::Mclust(y, G = k, modelNames = \"V\")`"),
+  n = n_label(fits_memory$n), K = fits_memory$k,
+  `peak above the process before the call (MB)` = sig(fits_memory$peak_mb),
+  `object returned (MB)` = sig(fits_memory$list_mb),
   check.names = FALSE)
 
 # ------------------------------------------------------------ the targets
@@ -345,6 +354,18 @@ lines <- c(
   "",
   md_table(memory_table),
   "",
+  if (nrow(fits_memory) > 0L) c(
+    "## Peak memory of a whole fit",
+    "",
+    paste("The same measure for a default `fit_mixture(y, k)` (4 chains on the",
+          "cores available, the default iterations, thinning and start; its",
+          "warnings muffled) and, for comparison, mclust's EM for the same",
+          "model (a normal mixture with unequal variances), each in its own",
+          "fresh Rscript, on the data above with K groups; the object",
+          "returned is the fit (`object.size`)."),
+    "",
+    md_table(fits_memory_table),
+    ""),
   "## Targets",
   "",
   targets,

@@ -81,9 +81,6 @@ An object of class \code{"vantorel_fit"}, a list with elements
 (the rule name or the number given), \code{unit} and \code{center}, the divisor
 and shift applied to the data before the fit (1 and 0 for \code{"none"}),
 \code{chains} and \code{thin}.}
-\item{\code{result}}{the pooled result of the chains, in the layout of the
-list the compiled sampler returns, on the scale of the fit,
-\eqn{(y - c) / u}{(y - c) / u}.}
 \item{\code{groups}}{integer vector: the assigned component of each
 observation.}
 \item{\code{probs}}{n x k matrix of assignment probabilities averaged over
@@ -93,7 +90,8 @@ the kept iterations.}
 data's scale: \code{component}, \code{n} (observations assigned), \code{weight},
 \code{mean}, \code{sd}, \code{group_mean}, \code{min}, \code{max}, \code{mode}, \code{acceptance} and
 \code{empty}. For \code{"dirichlet"}, \code{weight}, \code{mean} and \code{sd} are posterior
-means and \code{acceptance} is \code{NA}. For \code{"metropolis"}, \code{weight} is the
+means (the weights' as described for that sampler) and \code{acceptance}
+is \code{NA}. For \code{"metropolis"}, \code{weight} is the
 average assignment probability, \code{mean} the mean of the assigned
 observations, \code{sd} is \code{NA} and \code{acceptance} the component's acceptance
 rate of mean proposals. \code{group_mean}, \code{min}, \code{max} and \code{mode}
@@ -171,6 +169,13 @@ from its gamma full conditional (standard deviations are kept at 0.1
 or more). It reports posterior means of the component means, standard
 deviations and weights, so \code{\link[=predict]{predict()}} can compute assignment
 probabilities for new values. \strong{Use it where the weights matter.}
+The weights it records in each kept iteration, and averages, are the
+mean of their full conditional given that iteration's labels,
+\eqn{(\alpha + n_j) / (k\alpha + n)}{(alpha + n_j) / (k alpha + n)},
+which go with the labels, means and standard deviations of the
+iteration's end (the weights drawn at the start of an iteration come
+from the labels before it); the posterior mean of the weights is the
+same, with less noise.
 \item \code{"metropolis"} draws each label with probabilities proportional to
 \eqn{w_j \phi(y_i; \mu_j, \sigma_j) \exp(-0.01\, n_{-i,j})}{
   w_j phi(y_i; mu_j, sigma_j) exp(-0.01 n_-i,j)}: \strong{each other member of
@@ -273,13 +278,19 @@ when you have chosen a handler, e.g. with \code{\link[progressr:handlers]{progre
 
 Within a chain, components are numbered by their current means (so the
 chain's own relabelling does not mix them up; each change of that order
-is counted as a label switch). The chains are then aligned to the first
-by the permutation of components that best matches their averaged
-assignment probabilities (over all permutations for up to 7 components,
-greedily beyond), and pooled: the pooled probabilities and component
-summaries are the averages of the aligned chains', and the hard
-assignment and group statistics are those of the pooled probabilities.
-Every method reports the pooled result.
+is counted as a label switch). The chains are then aligned: each chain's
+components are matched to the pooled ones by the permutation that
+agrees most with the pooled averaged assignment probabilities (an exact
+assignment, \code{\link[clue:solve_LSAP]{clue::solve_LSAP()}}, for any \code{k}), the pool is recomputed
+with the new permutations, and so on until they no longer change (the
+first round matches every chain to chain 1). The pooled probabilities
+and component summaries are the averages of the aligned chains', and the
+hard assignment and group statistics are those of the pooled
+probabilities. Every method reports the pooled result. For
+\code{"dirichlet"}, with \code{thin = 1} the \code{weight}, \code{mean} and \code{sd} of \code{\link[=coef]{coef()}}
+are the means of the recorded draws of all chains (with \code{thin} > 1 they
+are still the means over every kept iteration, of which the draws are a
+part).
 
 \strong{Interrupting.} Ctrl-C stops the fit between two chunks and returns
 the fit of the iterations done, marked \code{interrupted}, with the

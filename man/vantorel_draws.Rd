@@ -30,9 +30,14 @@ deviations \code{sd[j]} of the components (on the data's scale), the
 observed-data log-likelihood \code{log_lik} and the number of non-empty
 components \code{non_empty}. Every kept iteration is recorded unless the fit
 was thinned (see \code{\link[=fit_mixture]{fit_mixture()}}). The components are in the order of
-their means within each chain, and the chains are aligned to the first.
+their means within each chain, and the chains are aligned to one another
+(see \code{\link[=fit_mixture]{fit_mixture()}}).
 }
 \details{
+For the Dirichlet sampler the recorded weights of an iteration are the
+mean of their full conditional given its labels, (alpha + n_j) /
+(k alpha + n), with the means and standard deviations of the iteration's
+end; \code{log_lik} is computed at them.
 For the Metropolis-Hastings sampler the recorded weights and standard
 deviations are those its label step used in that iteration (its weights
 are set from the group counts and its standard deviations refreshed every

@@ -11,7 +11,8 @@
 #             the generated registration), the C++ unit tests (CMake,
 #             GoogleTest), testthat, and R CMD check --as-cran, which needs
 #             every suggested package, checkbashisms (devscripts) and qpdf
-#   bench     the benchmark: CMake and bayesm, the package it is compared with
+#   bench     the benchmark: CMake, and bayesm and mclust, the packages it is
+#             compared with
 #   valgrind  valgrind, and what builds the package and the unit tests
 #   document  roxygen2 and pkgbuild, which regenerate man/ and NAMESPACE
 #   all       every profile above (the default)
@@ -19,11 +20,11 @@ set -euo pipefail
 
 demo=(make g++ r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-rlang r-cran-mass
   r-cran-posterior r-cran-progressr r-cran-parallelly r-cran-future
-  r-cran-future.apply)
+  r-cran-future.apply r-cran-clue)
 install=("${demo[@]}" r-cran-knitr r-cran-rmarkdown pandoc r-cran-mclust)
 test=("${install[@]}" git cmake libgtest-dev r-cran-testthat r-cran-coda
   r-cran-loo r-cran-future.batchtools devscripts qpdf)
-bench=("${demo[@]}" cmake r-cran-bayesm r-cran-future)
+bench=("${demo[@]}" cmake r-cran-bayesm r-cran-future r-cran-mclust)
 valgrind=("${demo[@]}" valgrind cmake libgtest-dev)
 document=("${demo[@]}" r-cran-roxygen2 r-cran-pkgbuild)
 

@@ -124,6 +124,56 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// vt_chains_probs
+Rcpp::NumericMatrix vt_chains_probs(Rcpp::List chains, Rcpp::IntegerMatrix perms);
+RcppExport SEXP _Vantorel_vt_chains_probs(SEXP chainsSEXP, SEXP permsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::List >::type chains(chainsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerMatrix >::type perms(permsSEXP);
+    rcpp_result_gen = Rcpp::wrap(vt_chains_probs(chains, perms));
+    return rcpp_result_gen;
+END_RCPP
+}
+// vt_chains_agreement
+Rcpp::NumericVector vt_chains_agreement(Rcpp::List chains, const arma::mat& probs);
+RcppExport SEXP _Vantorel_vt_chains_agreement(SEXP chainsSEXP, SEXP probsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::List >::type chains(chainsSEXP);
+    Rcpp::traits::input_parameter< const arma::mat& >::type probs(probsSEXP);
+    rcpp_result_gen = Rcpp::wrap(vt_chains_agreement(chains, probs));
+    return rcpp_result_gen;
+END_RCPP
+}
+// vt_chains_pool
+Rcpp::List vt_chains_pool(Rcpp::List chains, Rcpp::IntegerMatrix perms);
+RcppExport SEXP _Vantorel_vt_chains_pool(SEXP chainsSEXP, SEXP permsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::List >::type chains(chainsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerMatrix >::type perms(permsSEXP);
+    rcpp_result_gen = Rcpp::wrap(vt_chains_pool(chains, perms));
+    return rcpp_result_gen;
+END_RCPP
+}
+// vt_group_summary
+Rcpp::List vt_group_summary(const arma::vec& y, const arma::mat& probs, double center, double unit);
+RcppExport SEXP _Vantorel_vt_group_summary(SEXP ySEXP, SEXP probsSEXP, SEXP centerSEXP, SEXP unitSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const arma::vec& >::type y(ySEXP);
+    Rcpp::traits::input_parameter< const arma::mat& >::type probs(probsSEXP);
+    Rcpp::traits::input_parameter< double >::type center(centerSEXP);
+    Rcpp::traits::input_parameter< double >::type unit(unitSEXP);
+    rcpp_result_gen = Rcpp::wrap(vt_group_summary(y, probs, center, unit));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_Vantorel_VT_MH_cpp", (DL_FUNC) &_Vantorel_VT_MH_cpp, 6},
@@ -134,6 +184,10 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Vantorel_vt_chain_records", (DL_FUNC) &_Vantorel_vt_chain_records, 1},
     {"_Vantorel_vt_chain_export", (DL_FUNC) &_Vantorel_vt_chain_export, 1},
     {"_Vantorel_vt_chain_restore", (DL_FUNC) &_Vantorel_vt_chain_restore, 2},
+    {"_Vantorel_vt_chains_probs", (DL_FUNC) &_Vantorel_vt_chains_probs, 2},
+    {"_Vantorel_vt_chains_agreement", (DL_FUNC) &_Vantorel_vt_chains_agreement, 2},
+    {"_Vantorel_vt_chains_pool", (DL_FUNC) &_Vantorel_vt_chains_pool, 2},
+    {"_Vantorel_vt_group_summary", (DL_FUNC) &_Vantorel_vt_group_summary, 4},
     {NULL, NULL, 0}
 };
 

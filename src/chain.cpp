@@ -10,6 +10,9 @@
 // A kept iteration may also put the components in the order of their means
 // before the label sweep adds to the averages, and record a draw; neither
 // touches the chain's state or its generator.
+//
+// The order of the steps is written once, in iteration(), for one chain or
+// for two whose passes over the observations run in one loop.
 #include "float_model.h"
 
 #include "chain.h"
@@ -26,12 +29,17 @@ namespace {
 // Iteration t is kept from the burn-in on (a signed comparison).
 inline bool is_kept(std::int32_t t, std::int32_t burnin) { return burnin <= t; }
 
+// The iteration a chain is running: the steps below run before done grows.
+inline bool kept_now(const chain& c) { return is_kept(c.done, c.args.burnin); }
+
 // The first kept iteration is recorded, then every thin-th.
 bool is_recorded(const chain& c, std::int32_t t) {
   if (c.options.thin <= 0) return false;
   const std::int64_t first = c.args.burnin > 0 ? c.args.burnin : 0;
   return (static_cast<std::int64_t>(t) - first) % c.options.thin == 0;
 }
+
+bool is_mh(const chain& c) { return c.kind == sampler_kind::metropolis; }
 
 // Before a kept iteration's label sweep: with alignment, the components'
 // order by their current means, the means the sweep uses.  The first kept
@@ -46,25 +54,36 @@ void update_order(chain& c, std::int32_t t) {
   c.order = std::move(next);
 }
 
-// One recorded draw at the parameters of the iteration's label sweep (MH)
-// or at its end (Dirichlet), with the counts the label sweep left.
+// Dirichlet: the mean of the weights' full conditional given the labels the
+// sweep left, (alpha + n_k) / sum over j of (alpha + n_j).  The weights
+// drawn before the sweep go with the previous labels; these go with the
+// labels, means and sds of the iteration's end, and cost no draw.
+void expected_weights(chain& c) {
+  const arma::uword k = c.alpha_vec.n_elem;
+  double total = 0.0;
+  for (arma::uword j = 0; j < k; ++j) {
+    c.expected_weight[j] =
+        c.alpha_vec[j] + static_cast<double>(c.counts[j]);
+    total += c.expected_weight[j];
+  }
+  for (arma::uword j = 0; j < k; ++j) {
+    c.expected_weight[j] = c.expected_weight[j] / total;
+  }
+}
+
+// One recorded draw, with the counts the label sweep left: for MH the
+// parameters of the iteration's label sweep, for the Dirichlet sampler the
+// means and sds at the iteration's end with the expected weights.
 void record(chain& c, std::int32_t t) {
+  const arma::vec& weights = is_mh(c) ? c.state.weights : c.expected_weight;
   const double log_lik = log_mixture_density(
-      c.y, c.state.weights, c.state.mu, c.state.sigma, c.log_density);
-  record_draw(t, c.state.weights, c.state.mu, c.state.sigma, c.order, log_lik,
+      c.y, weights, c.state.mu, c.state.sigma, c.log_density);
+  record_draw(t, weights, c.state.mu, c.state.sigma, c.order, log_lik,
               c.counts, c.trace);
   if (c.options.pointwise) add_pointwise(c.log_density, c.pointwise);
 }
 
-// An iteration in parts, so that two chains' passes over their
-// observations can run in one loop between their own steps
-// (advance_together): the mean step's draws, its pass over the
-// observations, the rest of the steps before the label sweep, the sweep,
-// and the steps after it (for the Dirichlet sampler: a pass for the
-// squared deviations and the draws from them).  Each chain's draws keep
-// their order.
-
-bool is_mh(const chain& c) { return c.kind == sampler_kind::metropolis; }
+// ---- The steps of an iteration, for one chain --------------------------------
 
 mean_step_rules rules_of(const chain& c) { return mean_step_rules{is_mh(c)}; }
 
@@ -79,9 +98,9 @@ mean_data_pass mean_pass_of(chain& c) {
                         c.mean_work};
 }
 
-// The acceptance tests; for the Dirichlet sampler the weight draw; with
-// alignment the components' order.  Returns whether t is kept.
-bool before_sweep(chain& c, std::int32_t t) {
+// The acceptance tests; for the Dirichlet sampler the weight draw; in a
+// kept iteration, with alignment, the components' order.
+void before_sweep(chain& c) {
   chain_state& s = c.state;
   mean_step_accept(c.counts, c.mu_init, rules_of(c), s.mu, c.mean_work,
                    is_mh(c) ? c.accept_count.memptr() : nullptr);
@@ -89,12 +108,10 @@ bool before_sweep(chain& c, std::int32_t t) {
     dirichlet_weight_draw(c.alpha_vec, c.counts, s.rng, c.concentration,
                           s.weights);
   }
-  const bool kept = is_kept(t, c.args.burnin);
-  if (kept) update_order(c, t);
-  return kept;
+  if (kept_now(c)) update_order(c, c.done);
 }
 
-label_sweep_task sweep_of(chain& c, bool kept) {
+label_sweep_task sweep_of(chain& c) {
   chain_state& s = c.state;
   const bool mh = is_mh(c);
   return label_sweep_task{c.y,
@@ -102,7 +119,7 @@ label_sweep_task sweep_of(chain& c, bool kept) {
                           s.sigma,
                           mh ? &s.weights : nullptr,
                           mh ? nullptr : &c.log_count_alpha,
-                          kept,
+                          kept_now(c),
                           s.rng,
                           s.z,
                           c.counts,
@@ -110,78 +127,102 @@ label_sweep_task sweep_of(chain& c, bool kept) {
                           c.label_work};
 }
 
-// MH, after the sweep: record, repair of empty components and weights, and
-// every sd_refresh_interval-th iteration the standard deviations.
-void mh_after_sweep(chain& c, std::int32_t t, bool kept) {
-  chain_state& s = c.state;
-  if (kept && is_recorded(c, t)) record(c, t);
-  mh_repair_and_weights(s.z, c.counts, s.weights);
-  if (t % model::sd_refresh_interval == 0) {
-    mh_sd_refresh(c.y, s.z, c.counts, s.mu, c.ss, s.sigma);
-  }
+// MH, after the sweep: the record (at the sweep's parameters), the repair
+// of empty components and the weights.
+void after_sweep(chain& c) {
+  if (!is_mh(c)) return;
+  if (kept_now(c) && is_recorded(c, c.done)) record(c, c.done);
+  mh_repair_and_weights(c.state.z, c.counts, c.state.weights);
+}
+
+// Whether the iteration needs the squared deviations of the members from
+// their means: the Dirichlet sampler draws its sds from them every
+// iteration, the MH sampler refreshes its sds every sd_refresh_interval-th.
+bool needs_deviations(const chain& c) {
+  return !is_mh(c) || c.done % model::sd_refresh_interval == 0;
 }
 
 deviation_pass deviation_pass_of(chain& c) {
-  return deviation_pass{c.y, c.state.z, 0, c.state.mu, c.ss};
+  return deviation_pass{c.y, c.state.z, is_mh(c) ? 1 : 0, c.state.mu, c.ss};
 }
 
-// Dirichlet, after the sweep's squared deviations: the sd draws, and in a
-// kept iteration the parameter sums and the record.
-void dirichlet_after_deviations(chain& c, std::int32_t t, bool kept) {
+// After the squared deviations: the MH sd refresh; the Dirichlet sd draws
+// and, in a kept iteration, the parameter sums and the record.
+void after_deviations(chain& c) {
   chain_state& s = c.state;
-  dirichlet_sd_draw_from(c.counts, c.ss, s.rng, s.sigma);
-  if (kept) {
-    // Slice by slice, each sum grows in iteration order.
-    for (arma::uword k = 0; k < s.mu.n_elem; ++k) {
-      const arma::uword r = c.order[k];
-      c.sum_mu[r] += s.mu[k];
-      c.sum_sigma[r] += s.sigma[k];
-      c.sum_weight[r] += s.weights[k];
-    }
-    if (is_recorded(c, t)) record(c, t);
-  }
-}
-
-void after_sweep(chain& c, std::int32_t t, bool kept) {
   if (is_mh(c)) {
-    mh_after_sweep(c, t, kept);
-  } else {
-    squared_deviations(c.y, c.state.z, 0, c.state.mu, c.ss);
-    dirichlet_after_deviations(c, t, kept);
+    if (needs_deviations(c)) mh_sd_refresh_from(c.counts, c.ss, s.sigma);
+    return;
   }
+  dirichlet_sd_draw_from(c.counts, c.ss, s.rng, s.sigma);
+  if (!kept_now(c)) return;
+  expected_weights(c);
+  // Slice by slice, each sum grows in iteration order.
+  for (arma::uword k = 0; k < s.mu.n_elem; ++k) {
+    const arma::uword r = c.order[k];
+    c.sum_mu[r] += s.mu[k];
+    c.sum_sigma[r] += s.sigma[k];
+    c.sum_weight[r] += s.weights[k];
+    c.sum_expected_weight[r] += c.expected_weight[k];
+  }
+  if (is_recorded(c, c.done)) record(c, c.done);
 }
 
-// Iteration `done` of the chain.
-void iteration(chain& c) {
-  const std::int32_t t = c.done;
-  mean_draws(c);
-  mean_data_terms(mean_pass_of(c));
-  const bool kept = before_sweep(c, t);
-  label_sweep(sweep_of(c, kept));
-  after_sweep(c, t, kept);
-  c.done = t + 1;
-}
+// ---- One iteration of one chain or two -----------------------------------------
 
-// The next iteration of each of two chains, their passes over the
-// observations and their label sweeps together.
-void iterations_together(chain& a, chain& b) {
-  const std::int32_t ta = a.done, tb = b.done;
-  mean_draws(a);
-  mean_draws(b);
-  mean_data_terms_together(mean_pass_of(a), mean_pass_of(b));
-  const bool kept_a = before_sweep(a, ta);
-  const bool kept_b = before_sweep(b, tb);
-  label_sweeps_together(sweep_of(a, kept_a), sweep_of(b, kept_b));
-  if (!is_mh(a) && !is_mh(b)) {
-    squared_deviations_together(deviation_pass_of(a), deviation_pass_of(b));
-    dirichlet_after_deviations(a, ta, kept_a);
-    dirichlet_after_deviations(b, tb, kept_b);
-  } else {
-    after_sweep(a, ta, kept_a);
-    after_sweep(b, tb, kept_b);
+// The chains one iteration advances: one, or two whose passes over the
+// observations run in one loop (each chain's numbers are those of its
+// passes alone).
+class chain_span {
+ public:
+  explicit chain_span(chain& a) : a_(&a), b_(nullptr) {}
+  chain_span(chain& a, chain& b) : a_(&a), b_(&b) {}
+
+  template <class Step>
+  void each(Step step) const {
+    step(*a_);
+    if (b_ != nullptr) step(*b_);
   }
-  a.done = ta + 1;
-  b.done = tb + 1;
+
+  // The means' data terms: each chain's pass, or the two in one loop.
+  void mean_data_passes() const {
+    if (b_ == nullptr) return mean_data_terms(mean_pass_of(*a_));
+    mean_data_terms_together(mean_pass_of(*a_), mean_pass_of(*b_));
+  }
+
+  void label_sweeps() const {
+    if (b_ == nullptr) return label_sweep(sweep_of(*a_));
+    label_sweeps_together(sweep_of(*a_), sweep_of(*b_));
+  }
+
+  // The squared deviations of the chains that need them this iteration.
+  void deviation_passes() const {
+    const bool a = needs_deviations(*a_);
+    const bool b = b_ != nullptr && needs_deviations(*b_);
+    if (a && b) {
+      return squared_deviations_together(deviation_pass_of(*a_),
+                                         deviation_pass_of(*b_));
+    }
+    if (a) squared_deviations(deviation_pass_of(*a_));
+    if (b) squared_deviations(deviation_pass_of(*b_));
+  }
+
+ private:
+  chain* a_;
+  chain* b_;
+};
+
+// The next iteration of each chain of the span, in the samplers' order of
+// steps and draws (each chain's draws come from its own generator).
+void iteration(const chain_span& span) {
+  span.each(mean_draws);
+  span.mean_data_passes();
+  span.each(before_sweep);
+  span.label_sweeps();
+  span.each(after_sweep);
+  span.deviation_passes();
+  span.each(after_deviations);
+  span.each([](chain& c) { ++c.done; });
 }
 
 // The iterations that advance(c, iterations) runs.
@@ -207,6 +248,7 @@ void prepare_scratch(chain& c) {
   c.label_work = label_sweep_work(k);
   c.concentration.assign(k, 0.0);
   c.ss.assign(k, 0.0);
+  c.expected_weight.zeros(k);
   if (c.kind == sampler_kind::dirichlet) {
     c.log_count_alpha = log_count_table(c.y.n_elem, c.args.alpha);
   }
@@ -234,6 +276,7 @@ chain make_chain(sampler_kind kind, const arma::vec& y,
     c.sum_mu.zeros(k);
     c.sum_sigma.zeros(k);
     c.sum_weight.zeros(k);
+    c.sum_expected_weight.zeros(k);
   }
   c.order = identity_order(k);
   prepare_scratch(c);
@@ -242,7 +285,7 @@ chain make_chain(sampler_kind kind, const arma::vec& y,
 
 std::int32_t advance(chain& c, std::int32_t iterations) {
   const std::int32_t run = iterations_to_run(c, iterations);
-  for (std::int32_t i = 0; i < run; ++i) iteration(c);
+  for (std::int32_t i = 0; i < run; ++i) iteration(chain_span(c));
   return run;
 }
 
@@ -257,9 +300,9 @@ std::pair<std::int32_t, std::int32_t> advance_together(
   const std::int32_t run_a = iterations_to_run(a, iterations);
   const std::int32_t run_b = iterations_to_run(b, iterations);
   const std::int32_t both = run_a < run_b ? run_a : run_b;
-  for (std::int32_t i = 0; i < both; ++i) iterations_together(a, b);
-  for (std::int32_t i = both; i < run_a; ++i) iteration(a);
-  for (std::int32_t i = both; i < run_b; ++i) iteration(b);
+  for (std::int32_t i = 0; i < both; ++i) iteration(chain_span(a, b));
+  for (std::int32_t i = both; i < run_a; ++i) iteration(chain_span(a));
+  for (std::int32_t i = both; i < run_b; ++i) iteration(chain_span(b));
   return {run_a, run_b};
 }
 
@@ -305,6 +348,32 @@ dirichlet_result dirichlet_result_of(const chain& c, arma::mat z_prob_sum) {
   r.mean_acceptance.set_size(k);
   r.mean_acceptance.fill(0.5);
   return r;
+}
+
+chain_output output_of(const chain& c) {
+  chain_output o;
+  o.prob_sums = &c.state.z_prob_sum;
+  o.order = c.order;
+  o.kept = kept_so_far(c);
+  const arma::uword k = c.mu_init.n_elem;
+  if (is_mh(c)) {
+    // As mh_result_of: accepted proposals over the iterations run.
+    const double proposals = c.done > 0 ? static_cast<double>(c.done) : 0.0;
+    o.acceptance.set_size(k);
+    for (arma::uword j = 0; j < k; ++j) {
+      o.acceptance[c.order[j]] = c.accept_count[j] / proposals;
+    }
+  } else {
+    const double slices = static_cast<double>(o.kept);
+    o.mean = c.sum_mu / slices;
+    o.sd = c.sum_sigma / slices;
+    o.weight = c.sum_expected_weight / slices;
+  }
+  o.trace = &c.trace;
+  o.pointwise = &c.pointwise;
+  o.done = c.done;
+  o.reorderings = c.reorderings;
+  return o;
 }
 
 }  // namespace vantorel

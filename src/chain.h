@@ -16,13 +16,14 @@
 #include <vector>
 
 #include "arma_config.h"
+#include "chain_output.h"
 #include "chain_records.h"
 #include "chain_steps.h"
 #include "core_types.h"
 #include "label_sweeps.h"
 #include "random.h"
+#include "sampler_results.h"
 #include "sampler_setup.h"
-#include "samplers.h"
 
 namespace vantorel {
 
@@ -53,9 +54,11 @@ struct chain {
 
   arma::vec accept_count;  // MH: accepted mean proposals per component
   arma::vec alpha_vec;     // Dirichlet: concentration per component
-  // Dirichlet: sums over the kept iterations of mu, sigma and the weights,
-  // the parameter record reduced to what is averaged.
-  arma::vec sum_mu, sum_sigma, sum_weight;
+  // Dirichlet: sums over the kept iterations of mu, sigma and the weights
+  // drawn, the parameter record reduced to what is averaged; and of the
+  // weights' conditional mean given the labels, the weights recorded in the
+  // trace (expected_weights in chain.cpp).  All in reference order.
+  arma::vec sum_mu, sum_sigma, sum_weight, sum_expected_weight;
 
   component_order order;        // see chain_records.h
   std::int32_t reorderings = 0;  // kept iterations whose order changed
@@ -67,6 +70,7 @@ struct chain {
   mean_step_work mean_work{0};
   label_sweep_work label_work{0};
   std::vector<double> concentration, ss, log_density;
+  arma::vec expected_weight;
 };
 
 // Sets a chain up as the samplers do before their first iteration (same
@@ -88,9 +92,9 @@ bool can_advance_together(const chain& a, const chain& b);
 
 // Advances two chains by up to `iterations` each, as advance() would one
 // after the other, and returns the number each ran.  While both have
-// iterations left, their label sweeps run together when they can
-// (label_sweeps_together), in about the time of one.  The chains are the
-// same, number for number, as when advanced alone.
+// iterations left, their passes over the observations run together, and
+// their label sweeps in about the time of one (label_sweeps_together).  The
+// chains are the same, number for number, as when advanced alone.
 std::pair<std::int32_t, std::int32_t> advance_together(
     chain& a, chain& b, std::int32_t iterations);
 
@@ -99,6 +103,9 @@ std::pair<std::int32_t, std::int32_t> advance_together(
 // from `z_prob_sum` (the chain's own, moved in, or a copy).
 mh_result mh_result_of(const chain& c, arma::mat z_prob_sum);
 dirichlet_result dirichlet_result_of(const chain& c, arma::mat z_prob_sum);
+
+// What pooling reads from the chain as it stands (chain_output.h).
+chain_output output_of(const chain& c);
 
 }  // namespace vantorel
 

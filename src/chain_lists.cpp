@@ -32,19 +32,6 @@ std::vector<double> from_by_draw(const Rcpp::NumericMatrix& m) {
   return v;
 }
 
-Rcpp::List trace_list(const chain_trace& t, arma::uword k) {
-  return Rcpp::List::create(
-      Rcpp::Named("iteration") =
-          Rcpp::IntegerVector(t.iteration.begin(), t.iteration.end()),
-      Rcpp::Named("weights") = by_draw(t.weights, k),
-      Rcpp::Named("means") = by_draw(t.means, k),
-      Rcpp::Named("sds") = by_draw(t.sds, k),
-      Rcpp::Named("log_lik") =
-          Rcpp::NumericVector(t.log_lik.begin(), t.log_lik.end()),
-      Rcpp::Named("non_empty") =
-          Rcpp::IntegerVector(t.non_empty.begin(), t.non_empty.end()));
-}
-
 const char* method_name(sampler_kind kind) {
   return kind == sampler_kind::metropolis ? "metropolis" : "dirichlet";
 }
@@ -75,6 +62,19 @@ T scalar(const Rcpp::List& list, const char* name) {
 }
 
 }  // namespace
+
+Rcpp::List trace_list(const chain_trace& t, arma::uword k) {
+  return Rcpp::List::create(
+      Rcpp::Named("iteration") =
+          Rcpp::IntegerVector(t.iteration.begin(), t.iteration.end()),
+      Rcpp::Named("weights") = by_draw(t.weights, k),
+      Rcpp::Named("means") = by_draw(t.means, k),
+      Rcpp::Named("sds") = by_draw(t.sds, k),
+      Rcpp::Named("log_lik") =
+          Rcpp::NumericVector(t.log_lik.begin(), t.log_lik.end()),
+      Rcpp::Named("non_empty") =
+          Rcpp::IntegerVector(t.non_empty.begin(), t.non_empty.end()));
+}
 
 Rcpp::List records_list(const chain& c) {
   const pointwise_sums& p = c.pointwise;
@@ -142,6 +142,8 @@ Rcpp::List state_list(const chain& c) {
       Rcpp::NumericVector(s.sum_sigma.begin(), s.sum_sigma.end());
   out["sum_weight"] =
       Rcpp::NumericVector(s.sum_weight.begin(), s.sum_weight.end());
+  out["sum_expected_weight"] = Rcpp::NumericVector(
+      s.sum_expected_weight.begin(), s.sum_expected_weight.end());
   out["order"] = order;
   out["reorderings"] = s.reorderings;
   out["trace"] = trace_list(s.trace, c.mu_init.n_elem);
@@ -201,6 +203,7 @@ chain chain_from_list(const arma::vec& y, const Rcpp::List& state) {
   s.sum_mu = field<arma::vec>(state, "sum_mu");
   s.sum_sigma = field<arma::vec>(state, "sum_sigma");
   s.sum_weight = field<arma::vec>(state, "sum_weight");
+  s.sum_expected_weight = field<arma::vec>(state, "sum_expected_weight");
   const Rcpp::IntegerVector order = field<Rcpp::IntegerVector>(state, "order");
   for (R_xlen_t i = 0; i < order.size(); ++i) {
     if (order[i] < 0) Rcpp::stop("chain state has a negative component order");

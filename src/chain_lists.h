@@ -9,6 +9,11 @@
 
 namespace vantorel {
 
+// A trace as an R list: the iterations, draws x K matrices of the weights,
+// means and sds, the log-likelihoods and the numbers of non-empty
+// components.
+Rcpp::List trace_list(const chain_trace& t, arma::uword k);
+
 // The trace (one row per recorded draw), the per-observation WAIC sums,
 // and the iterations done and planned.
 Rcpp::List records_list(const chain& c);

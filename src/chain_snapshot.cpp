@@ -101,6 +101,7 @@ chain_snapshot snapshot_of(const chain& c) {
   s.sum_mu = c.sum_mu;
   s.sum_sigma = c.sum_sigma;
   s.sum_weight = c.sum_weight;
+  s.sum_expected_weight = c.sum_expected_weight;
   s.order = c.order;
   s.reorderings = c.reorderings;
   s.trace = c.trace;
@@ -161,6 +162,8 @@ chain restore_chain(sampler_kind kind, const arma::vec& y,
   expect_size("sum_mu", saved.sum_mu.n_elem, mh ? 0 : k);
   expect_size("sum_sigma", saved.sum_sigma.n_elem, mh ? 0 : k);
   expect_size("sum_weight", saved.sum_weight.n_elem, mh ? 0 : k);
+  expect_size("sum_expected_weight", saved.sum_expected_weight.n_elem,
+              mh ? 0 : k);
   expect_size("order", saved.order.size(), k);
   if (!is_permutation(saved.order)) refuse("order is not a permutation");
   if (!options.align && saved.order != identity_order(k)) {
@@ -197,6 +200,7 @@ chain restore_chain(sampler_kind kind, const arma::vec& y,
   c.sum_mu = saved.sum_mu;
   c.sum_sigma = saved.sum_sigma;
   c.sum_weight = saved.sum_weight;
+  c.sum_expected_weight = saved.sum_expected_weight;
   c.order = saved.order;
   c.reorderings = saved.reorderings;
   c.trace = saved.trace;

@@ -28,6 +28,7 @@ struct chain_snapshot {
   arma::mat z_prob_sum;
   arma::vec accept_count;                   // MH
   arma::vec sum_mu, sum_sigma, sum_weight;  // Dirichlet
+  arma::vec sum_expected_weight;            // Dirichlet
   component_order order;
   std::int32_t reorderings = 0;
   chain_trace trace;

@@ -193,19 +193,27 @@ void mh_repair_and_weights(labels& z, member_counts& counts,
   }
 }
 
+void squared_deviations(const deviation_pass& p) {
+  p.ss.assign(p.mu.n_elem, 0.0);
+  const deviations pass(p);
+  for (arma::uword i = 0; i < p.y.n_elem; ++i) pass.add(i);
+}
+
 void squared_deviations(const arma::vec& y, const labels& z, std::int32_t base,
                         const arma::vec& mu, std::vector<double>& ss) {
-  const deviation_pass p{y, z, base, mu, ss};
-  ss.assign(mu.n_elem, 0.0);
-  const deviations pass(p);
-  for (arma::uword i = 0; i < y.n_elem; ++i) pass.add(i);
+  squared_deviations(deviation_pass{y, z, base, mu, ss});
 }
 
 void mh_sd_refresh(const arma::vec& y, const labels& z,
                    const member_counts& counts, const arma::vec& mu,
                    std::vector<double>& ss, arma::vec& sigma) {
   squared_deviations(y, z, 1, mu, ss);
-  for (arma::uword c = 0; c < mu.n_elem; ++c) {
+  mh_sd_refresh_from(counts, ss, sigma);
+}
+
+void mh_sd_refresh_from(const member_counts& counts,
+                        const std::vector<double>& ss, arma::vec& sigma) {
+  for (arma::uword c = 0; c < sigma.n_elem; ++c) {
     if (counts[c] <= model::min_members_for_sd) continue;
     const double m = static_cast<double>(counts[c]);
     // Mean of the inverse gamma: scale / (shape - 1).

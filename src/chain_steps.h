@@ -93,6 +93,8 @@ struct deviation_pass {
   std::vector<double>& ss;
 };
 
+void squared_deviations(const deviation_pass& p);
+
 // Two chains' squared deviations in one loop over the observations; each
 // chain's sums are those of its own pass.
 void squared_deviations_together(const deviation_pass& a,
@@ -108,6 +110,10 @@ inline double floored(double sd, double floor) {
 void mh_sd_refresh(const arma::vec& y, const labels& z,
                    const member_counts& counts, const arma::vec& mu,
                    std::vector<double>& ss, arma::vec& sigma);
+
+// The same from squared deviations `ss` already summed (labels 1..K).
+void mh_sd_refresh_from(const member_counts& counts,
+                        const std::vector<double>& ss, arma::vec& sigma);
 
 // Dirichlet: weights drawn with concentration alpha + member count.
 void dirichlet_weight_draw(const arma::vec& alpha_vec,

@@ -1,13 +1,15 @@
 // The routines through which R's front end drives chain objects: make a
-// chain, advance one or several, read its results and records, and export
-// or restore its state.  A chain lives behind an external pointer tagged as
+// chain, advance one or several, read its results and records, export or
+// restore its state, and pool the chains of a fit.  A chain lives behind an external pointer tagged as
 // Vantorel's; a pointer that is not one, or whose chain is gone (as after
 // saveRDS and readRDS), is refused with an error, never followed.
 #include "float_model.h"
 
 #include <RcppArmadillo.h>
 
+#include <cstring>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,8 @@
 #include "chain_lists.h"
 #include "chain_snapshot.h"
 #include "chain_threads.h"
+#include "pool_lists.h"
+#include "pooling.h"
 #include "result_lists.h"
 
 namespace {
@@ -49,6 +53,38 @@ chain& chain_of(SEXP p) {
                "or another R session); restore it from its exported state");
   }
   return *c;
+}
+
+bool same_values(const arma::vec& a, const arma::vec& b) {
+  return a.n_elem == b.n_elem &&
+         std::memcmp(a.memptr(), b.memptr(), sizeof(double) * a.n_elem) == 0;
+}
+
+// The chains of one fit, each once: the same sampler, data and initial
+// means.  What pooling reads of each (chain_output.h).
+std::vector<vantorel::chain_output> fit_chains_of(const Rcpp::List& chains) {
+  std::vector<vantorel::chain_output> out;
+  std::set<const chain*> seen;
+  const chain* first = nullptr;
+  for (R_xlen_t i = 0; i < chains.size(); ++i) {
+    const chain& c = chain_of(chains[i]);
+    if (!seen.insert(&c).second) {
+      Rcpp::stop("`chains` holds the same chain twice");
+    }
+    if (first == nullptr) first = &c;
+    if (c.kind != first->kind || !same_values(c.y, first->y) ||
+        !same_values(c.mu_init, first->mu_init)) {
+      Rcpp::stop("`chains` must be chains of one fit: the same sampler, "
+                 "data and initial means");
+    }
+    out.push_back(vantorel::output_of(c));
+  }
+  try {
+    vantorel::check_chains(out);
+  } catch (const std::invalid_argument& e) {
+    Rcpp::stop(e.what());
+  }
+  return out;
 }
 
 vantorel::sampler_kind kind_of(const std::string& method) {
@@ -119,4 +155,45 @@ Rcpp::List vt_chain_export(SEXP chain) {
 // [[Rcpp::export]]
 SEXP vt_chain_restore(const arma::vec& y, Rcpp::List state) {
   return wrap_chain(vantorel::chain_from_list(y, state));
+}
+
+// The chains' averaged probabilities, aligned by `perms` (row c: the
+// components of chain c that stand for pooled components 1..K) and
+// averaged over the chains: an n x K matrix.
+// [[Rcpp::export]]
+Rcpp::NumericMatrix vt_chains_probs(Rcpp::List chains,
+                                    Rcpp::IntegerMatrix perms) {
+  const std::vector<vantorel::chain_output> all = fit_chains_of(chains);
+  const arma::mat pooled = vantorel::pooled_probabilities(
+      all, vantorel::alignment_of(perms, all));
+  return Rcpp::wrap(pooled);
+}
+
+// Slice c of the K x K x chains array: how each component of `probs`
+// (rows) agrees with each of chain c's components (columns).
+// [[Rcpp::export]]
+Rcpp::NumericVector vt_chains_agreement(Rcpp::List chains,
+                                        const arma::mat& probs) {
+  const std::vector<vantorel::chain_output> all = fit_chains_of(chains);
+  try {
+    return Rcpp::wrap(vantorel::agreements(all, probs));
+  } catch (const std::invalid_argument& e) {
+    Rcpp::stop(e.what());
+  }
+}
+
+// Everything a fit keeps of its chains besides the pooled probabilities,
+// aligned by `perms` (pool_lists.h).
+// [[Rcpp::export]]
+Rcpp::List vt_chains_pool(Rcpp::List chains, Rcpp::IntegerMatrix perms) {
+  const std::vector<vantorel::chain_output> all = fit_chains_of(chains);
+  return vantorel::pool_list(all, vantorel::alignment_of(perms, all));
+}
+
+// The groups of pooled probabilities on data `y` that the fit saw as
+// (y - center) / unit (pool_lists.h).
+// [[Rcpp::export]]
+Rcpp::List vt_group_summary(const arma::vec& y, const arma::mat& probs,
+                            double center, double unit) {
+  return vantorel::group_summary_list(y, probs, center, unit);
 }

@@ -1,5 +1,6 @@
 // The block layout shared by the label sweeps of one chain
-// (label_sweeps.cpp) and of two chains at once (label_sweeps_paired.cpp).
+// (label_sweeps.cpp, label_sweep_draws.cpp) and of two chains at once
+// (label_sweeps_paired.cpp).
 //
 // Observations go in blocks of 64: the score terms that do not depend on
 // the labels and the uniforms are computed for a whole block first, in
@@ -10,7 +11,7 @@
 #include <cstdint>
 
 #include "arma_config.h"
-#include "label_sweeps.h"
+#include "label_sweep_task.h"
 
 namespace vantorel {
 namespace sweep_blocks_detail {
@@ -85,9 +86,6 @@ class sweep_blocks {
   bool if_moved_;
   relabel_policy policy_;
 };
-
-// The draws of one block of a chain's sweep (label_sweeps.cpp).
-void draw_block(const label_sweep_task& t, const block_view& v);
 
 }  // namespace sweep_blocks_detail
 }  // namespace vantorel

@@ -8,14 +8,14 @@
 // does the work of both, so two sweeps take little longer than one.
 //
 // Every lane operation is the one the sweep of one chain makes
-// (label_sweeps.cpp), on the same operands and in the same order: IEEE
+// (label_sweep_draws.cpp), on the same operands and in the same order: IEEE
 // arithmetic lane by lane rounds as the scalar instruction does, the counts
 // and labels are the same integers, the labels follow from the same
 // comparisons and the exponential is fused_exp on each lane.  So each chain
 // gets the numbers its sweep alone gives.  This needs the fused exponential
 // (x86-64 with FMA and AVX2), a number of components the loops unroll for
-// (1 to 12) and counts that fit 32-bit signed lanes; other sweeps run one
-// after the other.
+// (1 to 12) and counts that fit 32-bit signed lanes; blocks that cannot be
+// paired are drawn one chain after the other by the draws of one chain.
 #include "float_model.h"
 
 #include "label_sweeps.h"
@@ -25,6 +25,7 @@
 
 #include "exponential.h"
 #include "label_sweep_blocks.h"
+#include "label_sweep_draws.h"
 #include "model_constants.h"
 
 namespace vantorel {
@@ -33,7 +34,6 @@ namespace {
 
 using sweep_blocks_detail::block;
 using sweep_blocks_detail::block_view;
-using sweep_blocks_detail::draw_block;
 using sweep_blocks_detail::moved_share_limit;
 using sweep_blocks_detail::sweep_blocks;
 
@@ -62,7 +62,7 @@ VANTOREL_TARGET_FMA inline __m128i component(arma::uword c) {
 }
 
 // The two chains' draws of a block with K components, as one chain's draws
-// in label_sweeps.cpp make them with the counts updated on every draw.  The
+// in label_sweep_draws.cpp make them with the counts updated on every draw.  The
 // counts and labels are 32-bit integers in the low two lanes, changed by
 // adding or subtracting compare masks (-1 where the comparison holds): a
 // short chain of one-cycle operations between one observation's label and
@@ -172,7 +172,7 @@ VANTOREL_TARGET_FMA inline void write_labels(__m128i label, std::int32_t base,
 }
 
 // Gives observation j of both chains its drawn label and keeps the counts
-// in step, as relabel() in label_sweeps.cpp: with `if_moved` only when a
+// in step, as relabel() in label_sweep_draws.cpp: with `if_moved` only when a
 // label changed (the same counts either way).
 template <arma::uword K>
 VANTOREL_TARGET_FMA inline void relabel(__m128i own, __m128i label,
@@ -377,23 +377,25 @@ VANTOREL_TARGET_FMA __attribute__((flatten)) void draw_lanes(
   store_counts<K>(a, b, len, s);
 }
 
+// The first `len` observations of both blocks in the lanes; false, with
+// nothing drawn, for a number of components the lanes are not compiled for.
 template <bool MH>
-void draw_lanes_of_width(arma::uword k, const block_view& a,
+bool draw_lanes_of_width(arma::uword k, const block_view& a,
                          const block_view& b, arma::uword len) {
   switch (k) {
-    case 1: draw_lanes<1, MH>(a, b, len); break;
-    case 2: draw_lanes<2, MH>(a, b, len); break;
-    case 3: draw_lanes<3, MH>(a, b, len); break;
-    case 4: draw_lanes<4, MH>(a, b, len); break;
-    case 5: draw_lanes<5, MH>(a, b, len); break;
-    case 6: draw_lanes<6, MH>(a, b, len); break;
-    case 7: draw_lanes<7, MH>(a, b, len); break;
-    case 8: draw_lanes<8, MH>(a, b, len); break;
-    case 9: draw_lanes<9, MH>(a, b, len); break;
-    case 10: draw_lanes<10, MH>(a, b, len); break;
-    case 11: draw_lanes<11, MH>(a, b, len); break;
-    case 12: draw_lanes<12, MH>(a, b, len); break;
-    default: break;  // not paired (can_sweep_together)
+    case 1: draw_lanes<1, MH>(a, b, len); return true;
+    case 2: draw_lanes<2, MH>(a, b, len); return true;
+    case 3: draw_lanes<3, MH>(a, b, len); return true;
+    case 4: draw_lanes<4, MH>(a, b, len); return true;
+    case 5: draw_lanes<5, MH>(a, b, len); return true;
+    case 6: draw_lanes<6, MH>(a, b, len); return true;
+    case 7: draw_lanes<7, MH>(a, b, len); return true;
+    case 8: draw_lanes<8, MH>(a, b, len); return true;
+    case 9: draw_lanes<9, MH>(a, b, len); return true;
+    case 10: draw_lanes<10, MH>(a, b, len); return true;
+    case 11: draw_lanes<11, MH>(a, b, len); return true;
+    case 12: draw_lanes<12, MH>(a, b, len); return true;
+    default: return false;
   }
 }
 
@@ -410,20 +412,43 @@ block_view rest_of(const block_view& v, arma::uword from) {
   return rest;
 }
 
-// Two blocks side by side as far as both go; the longer one's last
-// observations alone.
-void draw_blocks_together(const label_sweep_task& ta, const block_view& a,
-                          const label_sweep_task& tb, const block_view& b) {
-  const arma::uword len = std::min(a.len, b.len);
+// Whether the lanes can draw these two sweeps: the fused exponential, a
+// width they are compiled for, and counts that fit 32-bit signed lanes.
+bool lanes_fit(const label_sweep_task& a, const label_sweep_task& b) {
+  const arma::uword most = std::numeric_limits<std::int32_t>::max();
+  return paired_draws_fit(a.work, b.work, a.mu.n_elem) && a.y.n_elem <= most &&
+         b.y.n_elem <= most;
+}
+
+// The first `len` observations of both blocks in the lanes; returns whether
+// it drew them.
+bool draw_in_lanes(const label_sweep_task& ta, const block_view& a,
+                   const block_view& b, arma::uword len) {
 #if VANTOREL_FUSED_EXP
   if (ta.weights != nullptr) {
-    draw_lanes_of_width<true>(ta.mu.n_elem, a, b, len);
-  } else {
-    draw_lanes_of_width<false>(ta.mu.n_elem, a, b, len);
+    return draw_lanes_of_width<true>(ta.mu.n_elem, a, b, len);
   }
+  return draw_lanes_of_width<false>(ta.mu.n_elem, a, b, len);
+#else
+  (void)ta, (void)a, (void)b, (void)len;
+  return false;
 #endif
-  if (a.len > len) draw_block(ta, rest_of(a, len));
-  if (b.len > len) draw_block(tb, rest_of(b, len));
+}
+
+// Two blocks side by side as far as both go, the longer one's last
+// observations alone; blocks the lanes cannot draw are drawn whole, one
+// chain after the other, so that no observation is left out.
+void draw_blocks_together(const label_sweep_task& ta, const block_view& a,
+                          const label_sweep_task& tb, const block_view& b,
+                          bool in_lanes) {
+  const arma::uword len = std::min(a.len, b.len);
+  if (!in_lanes || !draw_in_lanes(ta, a, b, len)) {
+    draw_block_alone(ta, a);
+    draw_block_alone(tb, b);
+    return;
+  }
+  if (a.len > len) draw_block_alone(ta, rest_of(a, len));
+  if (b.len > len) draw_block_alone(tb, rest_of(b, len));
 }
 
 // Block i of one chain goes with block i of the other; when one chain has
@@ -437,15 +462,16 @@ void sweep_together(const label_sweep_task& a, const label_sweep_task& b) {
       first.moved_share() + second.moved_share() < moved_share_limit;
   first.update_if_moved(if_moved);
   second.update_if_moved(if_moved);
+  const bool in_lanes = lanes_fit(a, b);
   while (first.more() && second.more()) {
     const block_view va = first.next();
     const block_view vb = second.next();
-    draw_blocks_together(a, va, b, vb);
+    draw_blocks_together(a, va, b, vb, in_lanes);
   }
   first.usual_updates();
   second.usual_updates();
-  while (first.more()) draw_block(a, first.next());
-  while (second.more()) draw_block(b, second.next());
+  while (first.more()) draw_block_alone(a, first.next());
+  while (second.more()) draw_block_alone(b, second.next());
 }
 
 }  // namespace
@@ -458,11 +484,8 @@ bool paired_draws_fit(const label_sweep_work& a, const label_sweep_work& b,
 
 bool can_sweep_together(const label_sweep_task& a,
                         const label_sweep_task& b) {
-  const arma::uword most = std::numeric_limits<std::int32_t>::max();
   return (a.weights != nullptr) == (b.weights != nullptr) &&
-         a.mu.n_elem == b.mu.n_elem && a.y.n_elem <= most &&
-         b.y.n_elem <= most &&
-         paired_draws_fit(a.work, b.work, a.mu.n_elem) && &a.work != &b.work &&
+         a.mu.n_elem == b.mu.n_elem && &a.work != &b.work &&
          &a.counts != &b.counts && &a.z != &b.z && &a.rng != &b.rng &&
          &a.z_prob_sum != &b.z_prob_sum;
 }

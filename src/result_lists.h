@@ -4,7 +4,7 @@
 
 #include <RcppArmadillo.h>
 
-#include "samplers.h"
+#include "sampler_results.h"
 
 namespace vantorel {
 

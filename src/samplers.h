@@ -5,26 +5,10 @@
 #include <cstdint>
 
 #include "arma_config.h"
+#include "sampler_results.h"
 #include "sampler_setup.h"
-#include "summaries.h"
 
 namespace vantorel {
-
-struct mh_result {
-  arma::mat z_probs;
-  group_statistics groups;
-  arma::vec mean_acceptance;
-};
-
-struct dirichlet_result {
-  arma::mat z_probs;
-  group_statistics groups;
-  arma::vec assignment_confidence;
-  arma::vec posterior_means;
-  arma::vec posterior_sds;
-  arma::vec posterior_weights;
-  arma::vec mean_acceptance;
-};
 
 mh_result run_mh(const arma::vec& y, const arma::vec& mu_init,
                  std::int32_t n_iter, std::int32_t burnin, double proposal_sd,

@@ -2,6 +2,7 @@
 
 #include "summaries.h"
 
+#include <cmath>
 #include <vector>
 
 namespace vantorel {
@@ -12,8 +13,7 @@ void average_probabilities(arma::mat& z_prob_sum, std::int32_t n_kept) {
   for (arma::uword i = 0; i < z_prob_sum.n_elem; ++i) p[i] = p[i] / divisor;
 }
 
-labels hard_assignment(const arma::mat& z_probs,
-                                        arma::vec* confidence) {
+labels hard_assignment(const arma::mat& z_probs, arma::vec* confidence) {
   const arma::uword n = z_probs.n_rows;
   const arma::uword k = z_probs.n_cols;
   arma::Col<std::int32_t> group(n);
@@ -106,9 +106,8 @@ double histogram_mode(const double* values, arma::uword count) {
   return mode_of(g);
 }
 
-group_statistics summarise_groups(const arma::vec& y,
-                                  const arma::Col<std::int32_t>& groups,
-                                  arma::uword k) {
+component_statistics summarise_components(const arma::vec& y,
+                                          const labels& groups, arma::uword k) {
   const arma::uword n = y.n_elem;
   std::vector<group_shape> shape(k);
   for (arma::uword i = 0; i < n; ++i) add_value(shape[groups[i] - 1], y[i]);
@@ -117,27 +116,49 @@ group_statistics summarise_groups(const arma::vec& y,
   }
   for (arma::uword i = 0; i < n; ++i) tally(shape[groups[i] - 1], y[i]);
 
-  std::vector<double> mean(k), mode(k);
+  component_statistics out;
+  out.count.assign(k, 0);
+  out.min.set_size(k);
+  out.max.set_size(k);
+  out.mean.set_size(k);
+  out.mode.set_size(k);
   for (arma::uword c = 0; c < k; ++c) {
-    if (shape[c].count == 0) continue;
-    mean[c] = shape[c].sum / static_cast<double>(shape[c].count);
-    mode[c] = mode_of(shape[c]);
-  }
-
-  group_statistics out;
-  out.assigned_group = groups;
-  out.min_assigned.zeros(n);
-  out.max_assigned.zeros(n);
-  out.mean_assigned.zeros(n);
-  out.mode_assigned.zeros(n);
-  for (arma::uword i = 0; i < n; ++i) {
-    const arma::uword c = static_cast<arma::uword>(groups[i] - 1);
-    out.min_assigned[i] = shape[c].min;
-    out.max_assigned[i] = shape[c].max;
-    out.mean_assigned[i] = mean[c];
-    out.mode_assigned[i] = mode[c];
+    const group_shape& g = shape[c];
+    out.count[c] = g.count;
+    if (g.count == 0) {
+      out.min[c] = out.max[c] = out.mean[c] = out.mode[c] = NAN;
+      continue;
+    }
+    out.min[c] = g.min;
+    out.max[c] = g.max;
+    out.mean[c] = g.sum / static_cast<double>(g.count);
+    out.mode[c] = mode_of(g);
   }
   return out;
+}
+
+group_statistics per_observation(const labels& groups,
+                                 const component_statistics& stats) {
+  const arma::uword n = groups.n_elem;
+  group_statistics out;
+  out.assigned_group = groups;
+  out.min_assigned.set_size(n);
+  out.max_assigned.set_size(n);
+  out.mean_assigned.set_size(n);
+  out.mode_assigned.set_size(n);
+  for (arma::uword i = 0; i < n; ++i) {
+    const arma::uword c = static_cast<arma::uword>(groups[i] - 1);
+    out.min_assigned[i] = stats.min[c];
+    out.max_assigned[i] = stats.max[c];
+    out.mean_assigned[i] = stats.mean[c];
+    out.mode_assigned[i] = stats.mode[c];
+  }
+  return out;
+}
+
+group_statistics summarise_groups(const arma::vec& y, const labels& groups,
+                                  arma::uword k) {
+  return per_observation(groups, summarise_components(y, groups, k));
 }
 
 }  // namespace vantorel

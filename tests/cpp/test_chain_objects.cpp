@@ -442,4 +442,47 @@ TEST(ChainObjects, MhRecordsTheParametersOfItsLabelSweep) {
   EXPECT_NE(c.trace.weights[2], 0.5);  // from the counts after iteration 0
 }
 
+// Dirichlet draws record, with the means and sds of the iteration's end,
+// the mean of the weights' full conditional given the labels the sweep
+// left, (alpha + n_k) / (K alpha + n) in reference order, not the weights
+// drawn from the labels before; and the chain's pooled weights are the
+// means of the recorded ones, as its means and sds are of theirs.
+TEST(ChainObjects, DirichletRecordsTheWeightsOfItsLabels) {
+  const arma::vec y = mixed_data(80, 3);
+  const arma::vec mu_init = {2.5, 0.0, 9.0};  // reordered by the means
+  const double alpha = 0.7;
+  chain c = vantorel::make_chain(sampler_kind::dirichlet, y, mu_init,
+                                 {30, 5, 0.3, alpha, 9}, {1, false, true},
+                                 [] { return 6u; });
+  for (int t = 0; t < 30; ++t) {
+    vantorel::advance(c, 1);
+    if (t < 5) continue;
+    const std::size_t at = c.trace.weights.size() - 3;
+    const double total = 3 * alpha + static_cast<double>(y.n_elem);
+    for (arma::uword j = 0; j < 3; ++j) {
+      const double expected = (alpha + c.counts[j]) / total;
+      EXPECT_NEAR(c.trace.weights[at + c.order[j]], expected, 1e-15)
+          << "iteration " << t;
+      EXPECT_EQ(c.trace.means[at + c.order[j]], c.state.mu[j]);
+      EXPECT_EQ(c.trace.sds[at + c.order[j]], c.state.sigma[j]);
+    }
+  }
+  const vantorel::chain_output o = vantorel::output_of(c);
+  const arma::uword draws = c.trace.iteration.size();
+  ASSERT_EQ(draws, 25u);
+  ASSERT_EQ(o.kept, 25);
+  for (arma::uword j = 0; j < 3; ++j) {
+    double w = 0.0, m = 0.0, s = 0.0;
+    for (arma::uword d = 0; d < draws; ++d) {
+      w += c.trace.weights[d * 3 + j];
+      m += c.trace.means[d * 3 + j];
+      s += c.trace.sds[d * 3 + j];
+    }
+    EXPECT_NEAR(o.weight[j], w / draws, 1e-15);
+    EXPECT_NEAR(o.mean[j], m / draws, 1e-14);
+    EXPECT_NEAR(o.sd[j], s / draws, 1e-14);
+  }
+  EXPECT_TRUE(o.acceptance.is_empty());
+}
+
 }  // namespace

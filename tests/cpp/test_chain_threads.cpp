@@ -6,8 +6,9 @@
 // differ in their number of observations, in where they stand in their run
 // (burn-in, kept iterations, end) and in their options, and include the
 // data on which the exponential falls back on the C library; pairs the
-// paired sweep does not take (other sampler, other K, K = 13, the library
-// exponential) must fall back to sweeps one after the other.
+// paired sweep does not take (other sampler, other K) must fall back to
+// sweeps one after the other, and pairs whose blocks the lanes cannot draw
+// (K = 13, the library exponential) to one chain's draws of each block.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -153,6 +154,8 @@ std::string first_difference(const chain& x, const chain& y) {
       compare("sum_mu", values(a.sum_mu), values(b.sum_mu)),
       compare("sum_sigma", values(a.sum_sigma), values(b.sum_sigma)),
       compare("sum_weight", values(a.sum_weight), values(b.sum_weight)),
+      compare("sum_expected_weight", values(a.sum_expected_weight),
+              values(b.sum_expected_weight)),
       compare("order", a.order, b.order),
       compare("reorderings", std::vector<double>{double(a.reorderings)},
               std::vector<double>{double(b.reorderings)}),

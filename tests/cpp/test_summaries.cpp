@@ -119,6 +119,14 @@ TEST(GroupStatistics, EmptyGroupsAndSingleComponent) {
   }
   EXPECT_DOUBLE_EQ(g.mode_assigned[1], 1.0 + 2.0 / 6);
   EXPECT_DOUBLE_EQ(g.mode_assigned[0], 5.0 + 1.0 / 6);
+  // Per component, as a fit reports them: the empty one has no values.
+  const auto c = vantorel::summarise_components(
+      y, arma::Col<std::int32_t>{3, 1, 1, 3}, 3);
+  EXPECT_EQ(c.count, (std::vector<arma::uword>{2, 0, 2}));
+  EXPECT_EQ(c.mean[2], 5.5);
+  EXPECT_EQ(c.mode[0], g.mode_assigned[1]);
+  EXPECT_TRUE(std::isnan(c.min[1]) && std::isnan(c.max[1]) &&
+              std::isnan(c.mean[1]) && std::isnan(c.mode[1]));
 
   const auto one = vantorel::summarise_groups(
       y, arma::Col<std::int32_t>{1, 1, 1, 1}, 1);

@@ -26,6 +26,7 @@ set(VANTOREL_SRC ${CMAKE_CURRENT_LIST_DIR}/../../src)
 add_library(vantorel_core STATIC
   ${VANTOREL_SRC}/exponential.cpp
   ${VANTOREL_SRC}/label_sweep_blocks.cpp
+  ${VANTOREL_SRC}/label_sweep_draws.cpp
   ${VANTOREL_SRC}/label_sweeps.cpp
   ${VANTOREL_SRC}/label_sweeps_paired.cpp
   ${VANTOREL_SRC}/random.cpp
@@ -36,6 +37,7 @@ add_library(vantorel_core STATIC
   ${VANTOREL_SRC}/chain_snapshot.cpp
   ${VANTOREL_SRC}/chain_threads.cpp
   ${VANTOREL_SRC}/chain_steps.cpp
+  ${VANTOREL_SRC}/pooling.cpp
   ${VANTOREL_SRC}/summaries.cpp
   ${VANTOREL_SRC}/samplers.cpp)
 target_include_directories(vantorel_core PUBLIC ${VANTOREL_SRC})

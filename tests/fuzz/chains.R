@@ -1,5 +1,7 @@
 # Fuzzing of the chain routines (vt_chain_new, vt_chain_advance,
-# vt_chain_result, vt_chain_records, vt_chain_export, vt_chain_restore).
+# vt_chain_result, vt_chain_records, vt_chain_export, vt_chain_restore) and
+# of the routines that pool a fit's chains (vt_chains_probs,
+# vt_chains_agreement, vt_chains_pool, vt_group_summary).
 #
 # A case is a short script of calls.  Its first call gets the odd arguments:
 # for vt_chain_new every R type, length and odd value; for the routines
@@ -7,8 +9,11 @@
 # with saveRDS/readRDS, foreign external pointers and values of any kind;
 # for vt_chain_restore the exported state of a small chain with elements
 # dropped, retyped, resized, renamed, set to NA or huge or negative values,
-# grafted from another chain's state, or shuffled.  When that call returns
-# a chain, a few calls follow that use it.
+# grafted from another chain's state, or shuffled; for the pooling
+# routines the chains of one fit (sometimes one of them twice, gone,
+# foreign or of other data) with permutations or probabilities of any
+# shape and value.  When the first call returns a chain, a few calls follow
+# that use it.
 #
 # No outcome is predicted: each call must return a value of its routine's
 # kind or fail with an R error, and leave R's random-number state and its
@@ -23,7 +28,9 @@
 # tests/fuzz/child.R.
 
 chain_routines <- c("vt_chain_new", "vt_chain_advance", "vt_chain_result",
-                    "vt_chain_records", "vt_chain_export", "vt_chain_restore")
+                    "vt_chain_records", "vt_chain_export", "vt_chain_restore",
+                    "vt_chains_probs", "vt_chains_agreement",
+                    "vt_chains_pool", "vt_group_summary")
 
 chain_new_args <- c("y", "mu_init", "method", "n_iter", "burnin",
                     "proposal_sd", "alpha", "seed", "shuffle_seed", "thin",
@@ -36,12 +43,18 @@ chain_state_names <- c(
   "seed", "thin", "pointwise", "align", "data_key", "done", "rng_state",
   "rng_position", "normal_cached", "normal_has_cached", "z", "mu", "sigma",
   "weights", "z_prob_sum", "accept_count", "sum_mu", "sum_sigma",
-  "sum_weight", "order", "reorderings", "trace", "pointwise_draws",
+  "sum_weight", "sum_expected_weight", "order", "reorderings", "trace",
+  "pointwise_draws",
   "density_shift", "density_sum", "mean_log_density", "sq_dev_log_density")
 chain_trace_names <- c("iteration", "weights", "means", "sds", "log_lik",
                        "non_empty")
 chain_records_names <- c("done", "n_iter", "trace", "reorderings",
                          "pointwise")
+chain_pool_names <- c("done", "reorderings", "mean", "sd", "weight",
+                      "acceptance", "traces", "pointwise", "group",
+                      "confidence")
+group_summary_names <- c("group", "confidence", "count", "min", "max", "mean",
+                         "mode")
 
 # Kinds of value standing for a chain argument.
 chain_pointer_kinds <- c("live", "same", "dead", "null_pointer",
@@ -280,6 +293,88 @@ draw_restore_case <- function() {
     follow_ups(1L, y, recipe_cost(recipe))[1:4])
 }
 
+# Recipes of the chains of one fit: the same data, initial means and
+# sampler, each chain with its own seeds, iterations run and options.
+sibling_recipes <- function(count) {
+  base <- draw_recipe()
+  lapply(seq_len(count), function(i) {
+    r <- base
+    r$seed <- sample.int(1000L, 1L)
+    r$shuffle_seed <- sample.int(1000L, 1L)
+    r$run <- sample(0:r$n_iter, 1L)
+    r$thin <- pick(c(0L, 1L, 2L))
+    r$pointwise <- runif(1) < 0.6
+    r$align <- runif(1) < 0.5
+    r
+  })
+}
+
+# An n x k matrix of probabilities, some odd values among them.
+draw_probs <- function(n, k) {
+  p <- matrix(runif(n * k), n, k)
+  if (length(p) && runif(1) < 0.3) {
+    p[sample.int(length(p), 1L)] <- pick(c(NA, NaN, Inf, -1, 0, 1e308))
+  }
+  p
+}
+
+# One permutation of 1..k per chain, or something else of that kind.
+draw_perms <- function(count, k) {
+  perms <- matrix(vapply(seq_len(count), function(i) sample.int(k), integer(k)),
+                  count, k, byrow = TRUE)
+  if (runif(1) < 0.7) return(perms)
+  pick(list(draw_odd(), perms * 1.0, perms[, -1L, drop = FALSE],
+            rbind(perms, perms), t(perms), matrix(1L, count, k),
+            replace(perms, 1L, NA_integer_), replace(perms, 1L, 0L),
+            replace(perms, 1L, k + 1L), replace(perms, 1L, 1.5),
+            array(perms, c(dim(perms), 1L)), as.character(perms)))
+}
+
+# A call of a pooling routine: the chains of one fit, sometimes spoiled,
+# with permutations or probabilities; or the groups of probabilities.
+draw_pool_case <- function() {
+  fun <- pick(c("vt_chains_probs", "vt_chains_agreement", "vt_chains_pool",
+                "vt_group_summary"))
+  if (fun == "vt_group_summary") {
+    n <- draw_length()
+    y <- if (runif(1) < 0.85) draw_data(n) else draw_odd()
+    rows <- if (runif(1) < 0.9) n else sample(0:5, 1L)
+    probs <- if (runif(1) < 0.85) draw_probs(rows, pick(c(1L, 2L, 3L, 0L)))
+             else draw_odd()
+    center <- pick(list(0, 1.5, -3, NA_real_, Inf, 1e308))
+    unit <- pick(list(1, 0.5, 0, -1, NaN, 1e-300, 1e300))
+    if (runif(1) < 0.1) center <- draw_odd()
+    if (runif(1) < 0.1) unit <- draw_odd()
+    return(list(list(fun = fun, args = list(y = y, probs = probs,
+                                            center = center, unit = unit))))
+  }
+  count <- sample.int(4L, 1L)
+  recipes <- sibling_recipes(count)
+  k <- length(recipes[[1L]]$mu_init)
+  n <- length(recipes[[1L]]$y)
+  chains <- lapply(seq_len(count), function(i) {
+    chain_placeholder("live", recipes[[i]], id = i)
+  })
+  spoil <- runif(1)
+  if (spoil < 0.08 && count > 1L) {
+    chains[[count]] <- chain_placeholder("same", id = 1L)
+  } else if (spoil < 0.18) {
+    chains[[sample.int(count, 1L)]] <- pick(list(
+      chain_placeholder("live", draw_recipe()),
+      chain_placeholder("dead", recipes[[1L]]),
+      chain_placeholder("null_pointer"),
+      chain_placeholder("garbage", value = draw_odd())))
+  } else if (spoil < 0.22) {
+    chains <- pick(list(list(), draw_odd()))
+  }
+  second <- if (fun == "vt_chains_agreement") {
+    list(probs = if (runif(1) < 0.85) draw_probs(n, k) else draw_odd())
+  } else {
+    list(perms = draw_perms(count, k))
+  }
+  list(list(fun = fun, args = c(list(chains = chains), second)))
+}
+
 # A few calls are always made: the size errors and extremes of
 # vt_chain_new, every kind of chain argument, every way of changing a state.
 chain_fixed_cases <- function() {
@@ -346,7 +441,8 @@ fuzz_chain_generate <- function(n_cases, seed, fixed = TRUE) {
   set.seed(seed)
   steps <- if (fixed) chain_fixed_cases() else list()
   while (length(steps) < n_cases) {
-    draw <- pick(list(draw_new_case, draw_pointer_case, draw_restore_case))
+    draw <- pick(list(draw_new_case, draw_pointer_case, draw_restore_case,
+                      draw_pool_case))
     steps[[length(steps) + 1L]] <- draw()
   }
   lapply(steps, function(s) list(routine = "chain", steps = s, expect = "any"))
@@ -507,7 +603,15 @@ check_chain_value <- function(fun, res, args) {
     vt_chain_records = is.list(res) &&
       identical(names(res), chain_records_names) &&
       identical(names(res$trace), chain_trace_names),
-    vt_chain_export = is.list(res) && identical(names(res), chain_state_names))
+    vt_chain_export = is.list(res) && identical(names(res), chain_state_names),
+    vt_chains_probs = is.double(res) && is.matrix(res),
+    vt_chains_agreement = is.double(res) && length(dim(res)) == 3L &&
+      dim(res)[1L] == dim(res)[2L] && dim(res)[3L] == length(args$chains),
+    vt_chains_pool = is.list(res) && identical(names(res), chain_pool_names) &&
+      length(res$traces) == length(args$chains),
+    vt_group_summary = is.list(res) &&
+      identical(names(res), group_summary_names) &&
+      length(res$group) == length(args$y))
   if (isTRUE(ok)) NULL else paste(fun, "returned an unexpected value")
 }
 

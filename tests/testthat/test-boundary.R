@@ -1,11 +1,13 @@
-test_that("the two routines come first, then only the chain routines", {
+test_that("the two routines come first, then only the chain and pooling routines", {
   routines <- getDLLRegisteredRoutines("Vantorel")$.Call
   arity <- vapply(routines, function(r) r$numParameters, integer(1))
   expect_identical(arity[1:2], c(`_Vantorel_VT_MH_cpp` = 6L,
                                  `_Vantorel_VT_MH_dirichlet_cpp` = 7L))
   chain_routines <- c(vt_chain_new = 12L, vt_chain_advance = 3L,
                       vt_chain_result = 1L, vt_chain_records = 1L,
-                      vt_chain_export = 1L, vt_chain_restore = 2L)
+                      vt_chain_export = 1L, vt_chain_restore = 2L,
+                      vt_chains_probs = 2L, vt_chains_agreement = 2L,
+                      vt_chains_pool = 2L, vt_group_summary = 4L)
   names(chain_routines) <- paste0("_Vantorel_", names(chain_routines))
   expect_setequal(names(arity)[-(1:2)], names(chain_routines))
   expect_identical(arity[names(chain_routines)], chain_routines)

@@ -37,43 +37,112 @@ test_that("set.seed() or seed reproduce the whole fit, and the chains differ", {
   expect_identical(a$chains$done, rep(120L, 3))
 })
 
-test_that("a single chain's pooled result is that chain's own result", {
+# The chains of a fit made again as fit_mixture() makes them, run to the end.
+fit_chains <- function(fit) {
+  s <- fit$settings
+  seeds <- Vantorel:::chain_seeds(s$seed, s$chains)
+  alpha <- if (is.na(s$alpha)) 1 else s$alpha
+  chains <- Vantorel:::new_chains(
+    (fit$y - s$center) / s$unit, (fit$mu_init - s$center) / s$unit,
+    fit$method, s$n_iter, s$burnin, s$proposal_sd / s$unit, alpha, seeds,
+    s$thin)
+  Vantorel:::vt_chain_advance(chains, s$n_iter, 1L)
+  chains
+}
+
+# A finished chain whose reference component r is numbered to[r] instead:
+# its averages, sums and records read as those of a chain that had ordered
+# its components so.
+plant_permutation <- function(chain, fit, to) {
+  s <- Vantorel:::vt_chain_export(chain)
+  s$order <- as.integer(to[s$order + 1L] - 1L)
+  for (v in c("sum_mu", "sum_sigma", "sum_weight", "sum_expected_weight")) {
+    s[[v]][to] <- s[[v]]
+  }
+  for (v in c("weights", "means", "sds")) {
+    s$trace[[v]][, to] <- s$trace[[v]]
+  }
+  y_fit <- (fit$y - fit$settings$center) / fit$settings$unit
+  Vantorel:::vt_chain_restore(y_fit, s)
+}
+
+# The fit of a fit's chains, pooled again.
+pool_again <- function(fit, chains) {
+  seeds <- Vantorel:::chain_seeds(fit$settings$seed, fit$settings$chains)
+  suppressWarnings(Vantorel:::run_fit(
+    fit$call, fit$method, fit$y, fit$mu_init, fit$settings, chains, seeds,
+    fit$settings$n_iter, 1L))
+}
+
+test_that("a single chain's pooled fit is that chain's own result", {
   fit <- quiet_fit(y_two, k = 2, n_iter = 80, chains = 1, seed = 3,
                    standardize = FALSE)
-  y_fit <- y_two
-  seeds <- Vantorel:::chain_seeds(3L, 1L)
-  ch <- Vantorel:::new_chains(y_fit, fit$mu_init, "dirichlet", 80L, 20L,
-                              fit$settings$proposal_sd, 1, seeds, 1L)
-  Vantorel:::vt_chain_advance(ch, 80L, 1L)
-  own <- Vantorel:::vt_chain_result(ch[[1]])
-  # The group statistics recomputed for the pool equal the compiled ones (the
-  # group means to rounding: R sums in extended precision).
-  same <- setdiff(names(own), "mean_assigned")
-  expect_identical(fit$result[same], own[same])
-  expect_equal(fit$result$mean_assigned, own$mean_assigned, tolerance = 1e-14)
+  own <- Vantorel:::vt_chain_result(fit_chains(fit)[[1]])
+  expect_identical(fit$probs, own$z_probs)
+  expect_identical(fit$groups, as.vector(own$assigned_group))
+  expect_identical(fit$confidence, as.vector(own$assignment_confidence))
+  first <- match(1:2, fit$groups)
+  comp <- fit$components
+  expect_identical(comp$min, own$min_assigned[first])
+  expect_identical(comp$max, own$max_assigned[first])
+  expect_identical(comp$group_mean, own$mean_assigned[first])
+  expect_identical(comp$mode, own$mode_assigned[first])
+  expect_identical(comp$mean, as.vector(own$posterior_means))
+  expect_identical(comp$sd, as.vector(own$posterior_sds))
 })
 
-test_that("pooling aligns a chain whose components are a planted permutation", {
-  res <- quiet_fit(c(y_two, 9.8, 10.1, 10.3, 9.9), k = 3, n_iter = 80,
-                   chains = 1, seed = 4)$result
-  k <- 3L
-  for (perm in list(c(3L, 1L, 2L), c(2L, 1L, 3L))) {
-    swapped <- res
-    swapped$z_probs <- res$z_probs[, order(perm)]
-    for (v in c("posterior_means", "posterior_sds", "posterior_weights",
-                "mean_acceptance")) {
-      swapped[[v]] <- res[[v]][order(perm), , drop = FALSE]
+test_that("pooling undoes permutations planted in the chains", {
+  y <- c(y_two, 9.8, 10.1, 10.3, 9.9, 10.0)
+  for (method in c("dirichlet", "metropolis")) {
+    fit <- quiet_fit(y, k = 3, method = method, n_iter = 200, chains = 3,
+                     seed = 4, thin = 1)
+    expect_identical(fit$chains$permutation, matrix(1:3, 3, 3, byrow = TRUE))
+    chains <- fit_chains(fit)
+    # A 3-cycle in chain 2 (differs from its inverse), a swap in chain 3.
+    chains[2:3] <- list(plant_permutation(chains[[2]], fit, c(2L, 3L, 1L)),
+                        plant_permutation(chains[[3]], fit, c(3L, 2L, 1L)))
+    planted <- pool_again(fit, chains)
+    expect_identical(planted$chains$permutation,
+                     rbind(1:3, c(2L, 3L, 1L), c(3L, 2L, 1L)), info = method)
+    # Everything but the permutations is the fit's, the draws included
+    # (compared on their own: waldo cannot print a difference in an array).
+    expect_true(identical(planted$draws, fit$draws), info = method)
+    unaligned <- function(f) {
+      f$chains$permutation <- f$draws <- NULL
+      without_timing(f)
     }
-    perms <- Vantorel:::chain_permutations(list(res$z_probs, swapped$z_probs))
-    expect_identical(perms[2, ], perm)
-    pooled <- Vantorel:::pool_results(list(res, swapped), perms)
-    expect_equal(pooled, res)
+    expect_identical(unaligned(planted), unaligned(fit), info = method)
+
+    # The pooled probabilities and the chains' agreement are those of the
+    # chains' own probabilities, aligned.
+    aligned <- lapply(1:3, function(c) {
+      Vantorel:::vt_chain_result(chains[[c]])$z_probs[
+        , planted$chains$permutation[c, ]]
+    })
+    expect_identical(planted$probs, Reduce(`+`, aligned) / 3, info = method)
+    hard <- vapply(aligned, max.col, integer(length(y)), ties.method = "first")
+    expect_identical(planted$diagnostics$assignments$all_agree,
+                     mean(hard[, 1] == hard[, 2] & hard[, 2] == hard[, 3]),
+                     info = method)
   }
-  # Beyond 7 components the greedy match finds a clear permutation too.
-  probs <- diag(9)[rep(1:9, each = 2), ]
-  perm <- c(4L, 9L, 1L, 2L, 8L, 3L, 7L, 5L, 6L)
-  expect_identical(Vantorel:::best_permutation(probs, probs[, order(perm)]), perm)
-  expect_identical(nrow(Vantorel:::permutations(4L)), 24L)
+})
+
+test_that("with every draw recorded, coef() is the mean of the chains' draws", {
+  y <- c(y_two, 9.8, 10.1, 10.3, 9.9, 10.0)
+  fit <- quiet_fit(y, k = 3, n_iter = 150, chains = 3, seed = 6, thin = 1)
+  chains <- fit_chains(fit)
+  chains[2:3] <- list(plant_permutation(chains[[2]], fit, c(3L, 1L, 2L)),
+                      plant_permutation(chains[[3]], fit, c(1L, 3L, 2L)))
+  planted <- pool_again(fit, chains)
+  draws <- planted$draws
+  expect_identical(dim(draws)[1:2], c(150L - 37L, 3L))
+  mean_of <- function(v) vapply(1:3, function(j) mean(draws[, , sprintf("%s[%d]", v, j)]), 0)
+  expect_equal(coef(planted)[, "weight"], mean_of("weight"), tolerance = 1e-12,
+               ignore_attr = TRUE)
+  expect_equal(coef(planted)[, "mean"], mean_of("mean"), tolerance = 1e-12,
+               ignore_attr = TRUE)
+  expect_equal(coef(planted)[, "sd"], mean_of("sd"), tolerance = 1e-12,
+               ignore_attr = TRUE)
 })
 
 test_that("the fit advances in chunks, shows progress, and keeps an interrupted run", {

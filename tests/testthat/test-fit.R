@@ -1,6 +1,6 @@
 # What fit_mixture() stores, its defaults, and its handling of the data's scale.
 
-test_that("a fit keeps the call, the method, the settings and the full result", {
+test_that("a fit keeps the call, the method and the settings", {
   set.seed(30)
   y <- c(rnorm(12, 0), rnorm(12, 10))
   fit <- suppressWarnings(fit_mixture(y, k = 2, method = "metropolis", n_iter = 50,
@@ -10,10 +10,6 @@ test_that("a fit keeps the call, the method, the settings and the full result", 
   expect_identical(fit$settings[c("n_iter", "burnin", "seed")],
                    list(n_iter = 50L, burnin = 10L, seed = -7L))
   expect_identical(fit$settings$proposal_sd, 0.5)
-  expect_identical(names(fit$result)[12], "method")
-  expect_identical(fit$result$n_iter, 50L)
-  # The compiled sampler ran on the centred data in the unit of the priors.
-  expect_equal(as.vector(fit$result$y), (y - mean(y)) / fit$settings$unit)
 })
 
 test_that("defaults come from the data and the seed from R's generator", {
@@ -126,7 +122,7 @@ test_that("data near the ends of double precision are fitted on their own scale"
   for (factor in c(1e-300, 1e300)) {
     b <- fit_mixture(factor * y, k = 2, n_iter = 300, seed = 8)
     expect_equal(b$settings$unit / factor, a$settings$unit)
-    expect_equal(as.vector(b$result$y), as.vector(a$result$y))
+    expect_equal(b$probs, a$probs)
     expect_identical(fitted(b), fitted(a))
     expect_true(all(is.finite(as.matrix(b$components[c("mean", "sd", "group_mean", "mode")]))))
     expect_equal(coef(b)[, "mean"] / factor, coef(a)[, "mean"], tolerance = 0.01)

@@ -6,32 +6,27 @@ fixture_fit <- function(method = c("dirichlet", "metropolis")) {
   y <- c(1.0, 1.2, 0.8, 5.0, 5.4, 4.6)
   probs <- rbind(c(0.90, 0.10, 0), c(0.80, 0.20, 0), c(0.95, 0.05, 0),
                  c(0.05, 0.60, 0.35), c(0.02, 0.88, 0.10), c(0.20, 0.70, 0.10))
-  group <- c(1L, 1L, 1L, 2L, 2L, 2L)
-  col <- function(v) matrix(v, ncol = 1)
-  stats <- list(
-    y = col(y), z_probs = probs, assigned_group = col(group),
-    min_assigned = col(c(0.8, 0.8, 0.8, 4.6, 4.6, 4.6)),
-    max_assigned = col(c(1.2, 1.2, 1.2, 5.4, 5.4, 5.4)),
-    mean_assigned = col(c(1, 1, 1, 5, 5, 5)),
-    mode_assigned = col(c(0.9, 0.9, 0.9, 4.8, 4.8, 4.8))
-  )
-  tail <- list(n_components = 3L, n_iter = 100L, burnin = 20L, method = method)
-  result <- if (method == "dirichlet") {
-    c(stats, list(
-      assignment_confidence = col(c(0.9, 0.8, 0.95, 0.6, 0.88, 0.7)),
-      posterior_means = col(c(1.01, 4.98, 7.5)),
-      posterior_sds = col(c(0.21, 0.33, 0.5)),
-      posterior_weights = col(c(0.48, 0.47, 0.05)),
-      mean_acceptance = col(rep(0.5, 3))
-    ), tail)
+  groups <- list(group = c(1L, 1L, 1L, 2L, 2L, 2L),
+                 confidence = c(0.9, 0.8, 0.95, 0.6, 0.88, 0.7),
+                 count = c(3L, 3L, 0L), min = c(0.8, 4.6, NA),
+                 max = c(1.2, 5.4, NA), mean = c(1, 5, NA), mode = c(0.9, 4.8, NA))
+  # Two chains' values per component, averaged by the fit.
+  chains <- if (method == "dirichlet") {
+    list(mean = cbind(c(1.00, 4.97, 7.4), c(1.02, 4.99, 7.6)),
+         sd = cbind(c(0.20, 0.33, 0.5), c(0.22, 0.33, 0.5)),
+         weight = cbind(c(0.47, 0.48, 0.05), c(0.49, 0.46, 0.05)),
+         acceptance = matrix(NA_real_, 3, 2))
   } else {
-    c(stats, list(mean_acceptance = col(c(0.41, 0.38, 0))), tail)
+    list(mean = matrix(NA_real_, 3, 2), sd = matrix(NA_real_, 3, 2),
+         weight = matrix(NA_real_, 3, 2),
+         acceptance = cbind(c(0.40, 0.38, 0), c(0.42, 0.38, 0)))
   }
   settings <- list(n_iter = 100L, burnin = 20L, proposal_sd = 0.1,
                    alpha = if (method == "dirichlet") 1 else NA_real_,
                    seed = 42L, scale = "none", unit = 1, center = 0)
-  Vantorel:::new_fit(quote(fit_mixture(y = y, k = 3)), method, y,
-                     c(1, 3, 5), settings, result)
+  Vantorel:::new_fit(quote(fit_mixture(y = y, k = 3)), method, y, c(1, 3, 5),
+                     settings, list(probs = probs, groups = groups,
+                                    chains = chains))
 }
 
 test_that("print and summary show each component and flag an empty one", {
@@ -68,7 +63,6 @@ test_that("the methods of a small fit have the documented shapes", {
   fit <- suppressWarnings(fit_mixture(y, k = 2, n_iter = 300))
   expect_s3_class(fit, "vantorel_fit")
   expect_identical(dim(fit$probs), c(40L, 2L))
-  expect_identical(names(fit$result)[c(1, 16)], c("y", "method"))
 
   cf <- coef(fit)
   expect_identical(dimnames(cf), list(c("1", "2"), c("weight", "mean", "sd")))

@@ -57,7 +57,7 @@ test_that("a standardised fit maps back to the data's scale exactly", {
                                       n_iter = 300, proposal_sd = prop / scale,
                                       seed = 20, chains = 2, standardize = FALSE))
     # The same chains ran on the same numbers.
-    expect_identical(a$result$z_probs, b$result$z_probs)
+    expect_identical(a$probs, b$probs)
     ca <- a$components
     cb <- b$components
     for (col in c("mean", "group_mean", "min", "max", "mode")) {

@@ -101,7 +101,8 @@ test_that("a unit given by the user is standardize = FALSE on data in that unit"
   raw <- fit_mixture((y - center) / 500, mu_init = (mu - center) / 500,
                      standardize = FALSE, n_iter = 300, proposal_sd = 100 / 500,
                      seed = 69)
-  expect_identical(given$result$y, raw$result$y)
+  # The chains ran on the same numbers.
+  expect_identical(given$probs, raw$probs)
   expect_identical(given$settings[c("scale", "unit", "center")],
                    list(scale = 500, unit = 500, center = center))
   expect_identical(fitted(given), fitted(raw))
