@@ -26,17 +26,19 @@ struct span_args {
   double* log_density;
 };
 
-VANTOREL_LANE_INLINE double lane_total(const lanes& v) {
-  return (v[0] + v[1]) + (v[2] + v[3]);
+template <class D>
+VANTOREL_LANE_INLINE double lane_total(const D& v) {
+  return (lane(v, 0) + lane(v, 1)) + (lane(v, 2) + lane(v, 3));
 }
 
 // Stores the lanes of v that stand for observations (i < n).
-VANTOREL_LANE_INLINE void store_valid(double* to, const lanes& v,
-                                      arma::uword i, arma::uword n) {
+template <class D>
+VANTOREL_LANE_INLINE void store_valid(double* to, const D& v, arma::uword i,
+                                      arma::uword n) {
   if (i + lane_count <= n) {
     store_lanes(to + i, v);
   } else {
-    for (arma::uword j = 0; i + j < n; ++j) to[i + j] = v[j];
+    for (arma::uword j = 0; i + j < n; ++j) to[i + j] = lane(v, j);
   }
 }
 
@@ -44,50 +46,54 @@ VANTOREL_LANE_INLINE void store_valid(double* to, const lanes& v,
 // block that each vectorise (scores and their maximum; exponentials and
 // their sum; responsibilities and sums), so the exponentials of all
 // components of a block are independent work.
-template <bool Moments, bool Resp, bool LogDensity>
+template <class D, bool Moments, bool Resp, bool LogDensity>
 VANTOREL_LANE_INLINE void span_pass(const span_args& a) {
+  using lanes = D;
   const arma::uword k = a.k;
-  lanes log_lik_max = splat(0.0), log_lik_sum = splat(0.0);
+  lanes log_lik_max = splat<D>(0.0), log_lik_sum = splat<D>(0.0);
   // Lane accumulators of count, first and second for each component,
   // kept in the partial's tail between blocks.
   lanes acc[3 * 64];
   lanes* accs = acc;
   std::vector<lanes> acc_heap;
   if (3 * k > 64) {
-    acc_heap.assign(3 * k, splat(0.0));
+    acc_heap.assign(3 * k, splat<D>(0.0));
     accs = acc_heap.data();
   } else {
-    for (arma::uword c = 0; c < 3 * k; ++c) acc[c] = splat(0.0);
+    for (arma::uword c = 0; c < 3 * k; ++c) acc[c] = splat<D>(0.0);
   }
-  const lanes lane_index = {0.0, 1.0, 2.0, 3.0};
-  const lanes n_lanes = splat(static_cast<double>(a.n));
+  lanes lane_index;
+  for (int j = 0; j < lane_count; ++j) {
+    lane_traits<D>::at(lane_index, j) = static_cast<double>(j);
+  }
+  const lanes n_lanes = splat<D>(static_cast<double>(a.n));
   lanes top[block_lanes], sum[block_lanes], inv_sum[block_lanes];
   for (arma::uword start = a.first; start < a.end; start += pass_block) {
     const arma::uword len =
         a.end - start < pass_block ? a.end - start : pass_block;
     const arma::uword vecs = (len + lane_count - 1) / lane_count;
     const double* yb = a.y + start;
-    for (arma::uword v = 0; v < vecs; ++v) top[v] = splat(-HUGE_VAL);
+    for (arma::uword v = 0; v < vecs; ++v) top[v] = splat<D>(-HUGE_VAL);
     for (arma::uword c = 0; c < k; ++c) {
-      const lanes mc = splat(a.mean[c]), ic = splat(a.inv_sd[c]);
-      const lanes oc = splat(a.offset[c]);
+      const lanes mc = splat<D>(a.mean[c]), ic = splat<D>(a.inv_sd[c]);
+      const lanes oc = splat<D>(a.offset[c]);
       double* score = a.block + c * pass_block;
       double* dist = a.distance + c * pass_block;
       for (arma::uword v = 0; v < vecs; ++v) {
-        const lanes d = (load_lanes(yb + v * lane_count) - mc) * ic;
-        const lanes l = oc - (d * d) * splat(0.5);
+        const lanes d = (load_lanes<D>(yb + v * lane_count) - mc) * ic;
+        const lanes l = oc - (d * d) * splat<D>(0.5);
         store_lanes(score + v * lane_count, l);
         if (Moments) store_lanes(dist + v * lane_count, d);
-        top[v] = max_lanes(l, top[v]);
+        top[v] = max_lanes<D>(l, top[v]);
       }
     }
-    for (arma::uword v = 0; v < vecs; ++v) sum[v] = splat(0.0);
+    for (arma::uword v = 0; v < vecs; ++v) sum[v] = splat<D>(0.0);
     for (arma::uword c = 0; c < k; ++c) {
       double* score = a.block + c * pass_block;
       for (arma::uword v = 0; v < vecs; ++v) {
         // The component with the largest score gives exp(0) = 1 exactly,
         // so every sum is at least 1 and its logarithm is safe.
-        const lanes e = exp_lanes(load_lanes(score + v * lane_count) - top[v]);
+        const lanes e = exp_lanes(load_lanes<D>(score + v * lane_count) - top[v]);
         store_lanes(score + v * lane_count, e);
         sum[v] += e;
       }
@@ -96,16 +102,16 @@ VANTOREL_LANE_INLINE void span_pass(const span_args& a) {
     // the product of the sums lane by lane (at most 16 factors in [1, K]
     // per lane, far from overflow), one logarithm per lane and block.
     // Padding lanes count as a maximum of 0 and a sum of 1.
-    lanes product = splat(1.0);
+    lanes product = splat<D>(1.0);
     for (arma::uword v = 0; v < vecs; ++v) {
-      const lane_bits real =
-          (splat(static_cast<double>(start + v * lane_count)) + lane_index) <
+      const auto real =
+          (splat<D>(static_cast<double>(start + v * lane_count)) + lane_index) <
           n_lanes;
-      log_lik_max += select_lanes(real, top[v], splat(0.0));
-      product *= select_lanes(real, sum[v], splat(1.0));
+      log_lik_max += select_lanes<D>(real, top[v], splat<D>(0.0));
+      product *= select_lanes<D>(real, sum[v], splat<D>(1.0));
       if (Moments || Resp) {
         // 0 in padding lanes, so their responsibilities are 0.
-        inv_sum[v] = select_lanes(real, splat(1.0) / sum[v], splat(0.0));
+        inv_sum[v] = select_lanes<D>(real, splat<D>(1.0) / sum[v], splat<D>(0.0));
       }
     }
     log_lik_sum += log_lanes(product);
@@ -116,9 +122,9 @@ VANTOREL_LANE_INLINE void span_pass(const span_args& a) {
         lanes count = accs[3 * c], first = accs[3 * c + 1];
         lanes second = accs[3 * c + 2];
         for (arma::uword v = 0; v < vecs; ++v) {
-          const lanes r = load_lanes(e + v * lane_count) * inv_sum[v];
+          const lanes r = load_lanes<D>(e + v * lane_count) * inv_sum[v];
           if (Moments) {
-            const lanes d = load_lanes(dist + v * lane_count);
+            const lanes d = load_lanes<D>(dist + v * lane_count);
             const lanes rd = r * d;
             count += r;
             first += rd;
@@ -153,7 +159,7 @@ using span_function = void (*)(const span_args&);
 
 template <bool M, bool R, bool L>
 void span_generic(const span_args& a) {
-  span_pass<M, R, L>(a);
+  span_pass<quad_pair, M, R, L>(a);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -163,7 +169,7 @@ void span_generic(const span_args& a) {
 // or reorders operations.
 template <bool M, bool R, bool L>
 __attribute__((target("avx2"))) void span_avx2(const span_args& a) {
-  span_pass<M, R, L>(a);
+  span_pass<quad, M, R, L>(a);
 }
 #else
 #define VANTOREL_AVX2_KERNEL 0

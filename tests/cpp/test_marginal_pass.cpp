@@ -33,12 +33,14 @@ TEST(LaneMath, ExpAndLogWithinTwoUlpOfTheLibrary) {
 }
 
 TEST(LaneMath, EveryLaneGivesTheScalarResult) {
-  const lanes x = {-3.25, 0.0, 1e-9, -700.0};
-  const lanes e = exp_lanes(x);
-  const lanes l = log_lanes(lanes{1.0, 2.5, 1e10, 3.0});
-  for (int j = 0; j < 4; ++j) EXPECT_EQ(e[j], lane_exp(x[j]));
-  EXPECT_EQ(l[1], lane_log(2.5));
-  EXPECT_EQ(l[2], lane_log(1e10));
+  const double x[4] = {-3.25, 0.0, 1e-9, -700.0};
+  const double y[4] = {1.0, 2.5, 1e10, 3.0};
+  const quad_pair e = exp_lanes(load_lanes<quad_pair>(x));
+  const quad_pair l = log_lanes(load_lanes<quad_pair>(y));
+  for (int j = 0; j < 4; ++j) {
+    EXPECT_EQ(lane(e, j), lane_exp(x[j]));
+    EXPECT_EQ(lane(l, j), lane_log(y[j]));
+  }
 }
 
 struct plain_pass {
