@@ -1,0 +1,224 @@
+// Timing and draws of the marginal sampler without R.
+//
+//   marginal_bench draws --out FILE --n N --k K --layout separated|overlapping
+//                  [--iter I] [--warmup W] [--chains C] [--walk S] [--df D]
+//                  [--seed S] [--data FILE]
+//     runs C chains on simulated data (or on the numbers in --data, one a
+//     line, with the prior centres and starts below) and writes their
+//     trace (chain, iteration, weights, means, sds, log-likelihood) as
+//     tab-separated lines, preceded by '#' lines with each chain's CPU
+//     seconds, passes and acceptance rates.
+//   marginal_bench pass --out FILE [--quick]
+//     the cost of one pass per observation and component against exp().
+//
+// Simulated data: K groups of equal size with sd 0.7 at centres 2 apart
+// ("overlapping": -2, 0, 2 for K = 3) or 6 apart ("separated"), drawn with
+// the package's own generator.  Prior centres: the group centres plus 0.3;
+// chain c starts with equal weights, sd 1 and means the centres shifted by
+// 0.5 (c - (C - 1) / 2).
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "marginal_chain.h"
+#include "random.h"
+
+double exp_sum(const double* x, std::size_t n, long reps);
+
+using namespace vantorel;
+
+namespace {
+
+double cpu_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+struct options_t {
+  std::string mode, out, layout = "overlapping", data;
+  long n = 10000;
+  int k = 3, iter = 2000, warmup = 500, chains = 4, walk = 0, seed = 1;
+  double df = 6.0;
+  bool quick = false;
+};
+
+options_t parse(int argc, char** argv) {
+  options_t o;
+  o.mode = argc > 1 ? argv[1] : "";
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto next = [&]() { return std::string(argv[++i]); };
+    if (a == "--out") o.out = next();
+    else if (a == "--n") o.n = std::atol(next().c_str());
+    else if (a == "--k") o.k = std::atoi(next().c_str());
+    else if (a == "--layout") o.layout = next();
+    else if (a == "--iter") o.iter = std::atoi(next().c_str());
+    else if (a == "--warmup") o.warmup = std::atoi(next().c_str());
+    else if (a == "--chains") o.chains = std::atoi(next().c_str());
+    else if (a == "--walk") o.walk = std::atoi(next().c_str());
+    else if (a == "--df") o.df = std::atof(next().c_str());
+    else if (a == "--seed") o.seed = std::atoi(next().c_str());
+    else if (a == "--data") o.data = next();
+    else if (a == "--quick") o.quick = true;
+  }
+  return o;
+}
+
+arma::vec group_centres(int k, const std::string& layout) {
+  const double gap = layout == "separated" ? 6.0 : 2.0;
+  arma::vec c(k);
+  for (int j = 0; j < k; ++j) c[j] = gap * (j - 0.5 * (k - 1));
+  return c;
+}
+
+arma::vec simulate(long n, const arma::vec& centres, std::uint32_t seed) {
+  mt19937 g;
+  seed_generator(g, seed);
+  normal_variate z;
+  arma::vec y(n);
+  for (long i = 0; i < n; ++i) {
+    y[i] = draw(z, g, 0.0, 0.7) + centres[i % centres.n_elem];
+  }
+  return y;
+}
+
+int run_draws(const options_t& o) {
+  arma::vec y, centres;
+  if (!o.data.empty()) {
+    std::ifstream in(o.data);
+    std::vector<double> v;
+    double x;
+    while (in >> x) v.push_back(x);
+    y = arma::vec(v);
+    // Centres at evenly spaced quantiles of the data.
+    arma::vec s = arma::sort(y);
+    centres.set_size(o.k);
+    for (int j = 0; j < o.k; ++j) {
+      centres[j] = s[static_cast<arma::uword>((j + 0.5) / o.k * s.n_elem)];
+    }
+  } else {
+    centres = group_centres(o.k, o.layout);
+    y = simulate(o.n, centres, 1000 + o.seed);
+    centres += 0.3;
+  }
+  mixture_prior prior;
+  prior.mean_centres = centres;
+  std::FILE* f = std::fopen(o.out.c_str(), "w");
+  for (int ch = 0; ch < o.chains; ++ch) {
+    mixture_params start;
+    start.weights = arma::vec(o.k, arma::fill::value(1.0 / o.k));
+    start.means = centres + 0.5 * (ch - 0.5 * (o.chains - 1));
+    start.sds = arma::vec(o.k, arma::fill::value(1.0));
+    marginal_args args;
+    args.n_iter = o.iter;
+    args.warmup = o.warmup;
+    args.seed = o.seed * 100 + ch;
+    marginal_options opt;
+    opt.thin = 1;
+    opt.walk_steps = o.walk;
+    opt.t_df = o.df;
+    opt.probabilities = false;
+    const double t0 = cpu_seconds();
+    marginal_chain c = make_marginal_chain(y, prior, start, args, opt);
+    advance_marginal(c, o.iter);
+    const double t = cpu_seconds() - t0;
+    const marginal_result r = marginal_result_of(c);
+    std::fprintf(f,
+                 "# chain %d seconds %.6f passes %lld mode_passes %d accept %.4f "
+                 "warmup_accept %.4f walk_accept %.4f kept %d\n",
+                 ch, t, static_cast<long long>(r.passes), c.mode.passes,
+                 r.acceptance, r.warmup_acceptance, r.walk_acceptance, r.kept);
+    for (const mode_note& m : r.notes) {
+      std::fprintf(f, "# note component %d %s\n", m.component, m.what.c_str());
+    }
+    const std::size_t draws = c.trace.log_lik.size();
+    for (std::size_t d = 0; d < draws; ++d) {
+      std::fprintf(f, "%d\t%d", ch, c.trace.iteration[d]);
+      for (int j = 0; j < o.k; ++j) std::fprintf(f, "\t%.17g", c.trace.weights[d * o.k + j]);
+      for (int j = 0; j < o.k; ++j) std::fprintf(f, "\t%.17g", c.trace.means[d * o.k + j]);
+      for (int j = 0; j < o.k; ++j) std::fprintf(f, "\t%.17g", c.trace.sds[d * o.k + j]);
+      std::fprintf(f, "\t%.17g\n", c.trace.log_lik[d]);
+    }
+  }
+  std::fclose(f);
+  return 0;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+int run_pass(const options_t& o) {
+  std::FILE* f = std::fopen(o.out.c_str(), "w");
+  std::fprintf(f, "n\tk\tkernel\twhat\tns_per_obs_comp\texp_ns\n");
+  const long n = o.quick ? 100000 : 1000000;
+  // exp() of arguments like the pass's (distances to the largest score).
+  std::vector<double> x(4096);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = -static_cast<double>(i % 97) * 0.1;
+  for (int k : {2, 3, 5}) {
+    const arma::vec centres = group_centres(k, "overlapping");
+    const arma::vec y = simulate(n, centres, 7);
+    const pass_data data = make_pass_data(y);
+    mixture_params p;
+    p.weights = arma::vec(k, arma::fill::value(1.0 / k));
+    p.means = centres;
+    p.sds = arma::vec(k, arma::fill::value(0.7));
+    component_values v;
+    values_of(theta_of(p, 0.1), k, 0.1, v);
+    pass_work w;
+    pass_sums s;
+    arma::mat resp(n, k);
+    std::vector<double> logd(n);
+    for (int kernel = 1; kernel <= 2; ++kernel) {
+      if (kernel == 2 && !avx2_kernel_available()) continue;
+      for (int what = 0; what < 3; ++what) {
+        pass_request r;
+        r.moments = what >= 1;
+        if (what == 2) {
+          r.resp = resp.memptr();
+          r.log_density = logd.data();
+        }
+        std::vector<double> pass_t, exp_t;
+        for (int rep = 0; rep < (o.quick ? 3 : 11); ++rep) {
+          double t0 = cpu_seconds();
+          run_pass(data, v, r, w, s, static_cast<pass_kernel>(kernel));
+          pass_t.push_back((cpu_seconds() - t0) / (double(n) * k));
+          const long reps = n * k / 4096;
+          t0 = cpu_seconds();
+          volatile double sink = exp_sum(x.data(), x.size(), reps);
+          (void)sink;
+          exp_t.push_back((cpu_seconds() - t0) / (double(reps) * 4096));
+        }
+        static const char* names[] = {"log_lik", "log_lik+gradient",
+                                      "log_lik+gradient+probabilities"};
+        std::fprintf(f, "%ld\t%d\t%s\t%s\t%.4f\t%.4f\n", n, k,
+                     kernel == 1 ? "sse2" : "avx2", names[what],
+                     1e9 * median(pass_t), 1e9 * median(exp_t));
+      }
+    }
+  }
+  std::fclose(f);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const options_t o = parse(argc, argv);
+  if (o.out.empty()) {
+    std::fprintf(stderr, "usage: marginal_bench draws|pass --out FILE ...\n");
+    return 2;
+  }
+  if (o.mode == "draws") return run_draws(o);
+  if (o.mode == "pass") return run_pass(o);
+  std::fprintf(stderr, "unknown mode %s\n", o.mode.c_str());
+  return 2;
+}
