@@ -31,12 +31,14 @@ double log_posterior(const pass_data& data, const mixture_prior& prior,
   if (!work.values.valid) return -HUGE_VAL;
   request.moments = request.moments || grad != nullptr;
   run_pass(data, work.values, request, work.pass, work.sums);
-  const double value =
-      work.sums.log_lik + log_prior(work.values, theta, prior);
+  const double lw = data.likelihood_weight;
+  const double log_lik = lw == 1.0 ? work.sums.log_lik : lw * work.sums.log_lik;
+  const double value = log_lik + log_prior(work.values, theta, prior);
   if (!std::isfinite(value)) return -HUGE_VAL;
   if (grad != nullptr) {
     grad->zeros(theta.n_elem);
     add_likelihood_gradient(work.values, work.sums, data.n, *grad);
+    if (lw != 1.0) *grad *= lw;
     add_prior_gradient(work.values, theta, prior, *grad);
   }
   return value;

@@ -53,24 +53,23 @@ double em_step(const pass_data& data, const mixture_prior& prior,
 }
 
 arma::mat hessian_at(const pass_data& data, const mixture_prior& prior,
-                     const arma::vec& theta, density_work& work,
-                     std::int32_t& passes) {
+                     const arma::vec& theta, const arma::vec& grad,
+                     density_work& work, std::int32_t& passes) {
   const arma::uword d = theta.n_elem;
   arma::mat h(d, d);
-  arma::vec up(d), down(d);
+  arma::vec up(d);
   for (arma::uword j = 0; j < d; ++j) {
-    const double step = 1e-4 * (1.0 + std::fabs(theta[j]));
+    const double step = 1e-5 * (1.0 + std::fabs(theta[j]));
     arma::vec t = theta;
     t[j] = theta[j] + step;
     const double a = log_posterior(data, prior, t, work, &up);
-    t[j] = theta[j] - step;
-    const double b = log_posterior(data, prior, t, work, &down);
-    passes += 2;
-    if (!std::isfinite(a) || !std::isfinite(b)) {
+    ++passes;
+    if (!std::isfinite(a)) {
       h.fill(arma::datum::nan);
       return h;
     }
-    h.col(j) = (up - down) / (2.0 * step);
+    // The step actually taken, after rounding theta + step.
+    h.col(j) = (up - grad) / (t[j] - theta[j]);
   }
   for (arma::uword j = 0; j < d; ++j) {
     for (arma::uword i = 0; i < j; ++i) {
@@ -107,74 +106,112 @@ bool positive_part(const arma::mat& h, arma::mat& l, double& shift) {
 
 }  // namespace
 
-mode_result find_mode(const pass_data& data, const mixture_prior& prior,
-                      const arma::vec& start, density_work& work,
-                      const mode_options& options) {
-  const arma::uword k = prior.mean_centres.n_elem;
-  mode_result out;
-  arma::vec theta = start;
+namespace {
+
+// EM steps, then Newton steps, from theta (in place) on the given data.
+// Leaves the Hessian of the last Newton step (at theta when it converged)
+// in h.  Returns the log posterior at theta.
+double climb(const pass_data& data, const mixture_prior& prior,
+             arma::vec& theta, density_work& work, const mode_options& options,
+             std::int32_t max_em, mode_result& out, arma::mat& h) {
   double value = log_posterior(data, prior, theta, work);
-  out.passes = 1;
+  ++out.passes;
   if (!std::isfinite(value)) {
     throw std::invalid_argument(
         "start: the posterior density is zero at the starting values");
   }
-  // EM into the basin.
-  for (; out.em_steps < options.max_em; ++out.em_steps) {
+  // Each EM step's pass gives the log posterior where it starts, so the
+  // value of a step's result comes with the next step.
+  arma::vec before = theta;
+  double before_value = value;
+  for (std::int32_t step = 0; step < max_em; ++step) {
     arma::vec next = theta;
-    em_step(data, prior, next, work);
-    const double next_value = log_posterior(data, prior, next, work);
-    out.passes += 2;
-    if (!(next_value > value)) break;
-    const double gain = next_value - value;
-    theta = next;
-    value = next_value;
-    if (gain < options.em_tolerance) {
-      ++out.em_steps;
-      break;
+    const double at = em_step(data, prior, next, work);
+    ++out.passes;
+    ++out.em_steps;
+    if (step > 0) {
+      if (!(at > before_value)) {
+        theta = before;
+        value = before_value;
+        break;
+      }
+      const double gain = at - before_value;
+      value = at;
+      if (gain < options.em_tolerance) break;
     }
+    before = theta;
+    before_value = value;
+    theta = next;
+    if (step + 1 == max_em) value = log_posterior(data, prior, theta, work);
   }
   // Newton with a shifted Hessian where it is not negative definite, and
   // halving steps.
   arma::vec grad;
   arma::mat l;
   double shift = 0.0;
-  for (; out.newton_steps < options.max_newton; ++out.newton_steps) {
-    log_posterior(data, prior, theta, work, &grad);
-    const arma::mat h = hessian_at(data, prior, theta, work, out.passes);
-    ++out.passes;
+  log_posterior(data, prior, theta, work, &grad);
+  ++out.passes;
+  arma::vec next_grad;
+  for (std::int32_t it = 0; it < options.max_newton; ++it) {
+    h = hessian_at(data, prior, theta, grad, work, out.passes);
+    ++out.newton_steps;
     if (!positive_part(h, l, shift)) break;
     const arma::vec step = solve_upper_t(l, solve_lower(l, grad));
     double decrement = 0.0;
     for (arma::uword j = 0; j < step.n_elem; ++j) decrement += grad[j] * step[j];
-    if (decrement < 1e-10) break;
+    // Converged: the log posterior would rise by less than 1e-8.
+    if (!(decrement >= 2e-8)) break;
     double factor = 1.0;
     bool moved = false;
     for (int halving = 0; halving < 30; ++halving, factor *= 0.5) {
       const arma::vec next = theta + factor * step;
-      const double next_value = log_posterior(data, prior, next, work);
+      const double next_value =
+          log_posterior(data, prior, next, work, &next_grad);
       ++out.passes;
       if (next_value > value) {
         theta = next;
         value = next_value;
+        grad = next_grad;
         moved = true;
         break;
       }
     }
     if (!moved) break;
   }
+  return value;
+}
+
+}  // namespace
+
+mode_result find_mode(const pass_data& data, const mixture_prior& prior,
+                      const arma::vec& start, density_work& work,
+                      const mode_options& options) {
+  const arma::uword k = prior.mean_centres.n_elem;
+  mode_result out;
+  arma::vec theta = start;
+  arma::mat h;
+  std::int32_t max_em = options.max_em;
+  if (options.subsample_size > 0 && data.n > 2 * options.subsample_size) {
+    const pass_data part = subsample(data, data.n / options.subsample_size);
+    climb(part, prior, theta, work, options, max_em, out, h);
+    max_em = 0;
+  }
+  const double value =
+      climb(data, prior, theta, work, options, max_em, out, h);
   out.theta = theta;
   out.log_post = value;
   // The approximation at the mode.
-  const arma::mat h = hessian_at(data, prior, theta, work, out.passes);
-  out.hessian_ok = positive_part(h, l, shift) && shift == 0.0;
-  if (positive_part(h, l, shift)) {
+  arma::mat l;
+  double shift = 0.0;
+  const bool finite = positive_part(h, l, shift);
+  out.hessian_ok = finite && shift == 0.0;
+  if (finite) {
     out.cov = inverse_from_cholesky(l);
   } else {
     out.cov = arma::eye(theta.n_elem, theta.n_elem);
     out.notes.push_back({-1, "the Hessian at the mode is not finite"});
   }
-  if (!out.hessian_ok && out.notes.empty()) {
+  if (finite && !out.hessian_ok) {
     out.notes.push_back(
         {-1, "the posterior is not locally normal at the mode"});
   }
@@ -183,12 +220,13 @@ mode_result find_mode(const pass_data& data, const mixture_prior& prior,
   log_posterior(data, prior, theta, work, nullptr, moments);
   ++out.passes;
   out.count = work.sums.count;
+  const double floor_scale = prior.sd_floor > 0.0 ? prior.sd_floor : 1.0;
   for (arma::uword c = 0; c < k; ++c) {
     if (work.sums.count[c] < 1.0) {
       out.notes.push_back({static_cast<std::int32_t>(c),
                            "has less than one expected member at the mode"});
     }
-    if (theta[rho_at(k) + c] < lane_log(1e-3 * (prior.sd_floor > 0.0 ? prior.sd_floor : 1.0))) {
+    if (theta[rho_at(k) + c] < lane_log(1e-3 * floor_scale)) {
       out.notes.push_back({static_cast<std::int32_t>(c),
                            "has collapsed onto its sd floor at the mode"});
     }

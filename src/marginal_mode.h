@@ -20,6 +20,11 @@
 namespace vantorel {
 
 struct mode_options {
+  // Above this many observations the search starts on a subsample of
+  // about this many (every step-th, weighted to stand for all), whose mode
+  // lies close to the full data's; a few Newton steps on all of them
+  // follow.
+  arma::uword subsample_size = 20000;
   std::int32_t max_em = 50;
   std::int32_t max_newton = 25;
   // EM stops once an iteration raises the log posterior by less.
@@ -49,11 +54,11 @@ struct mode_result {
 double em_step(const pass_data& data, const mixture_prior& prior,
                arma::vec& theta, density_work& work);
 
-// Hessian of the log posterior by central differences of the gradient,
-// symmetrised.
+// Hessian of the log posterior by forward differences of the gradient
+// (given at theta), symmetrised: one pass per coordinate.
 arma::mat hessian_at(const pass_data& data, const mixture_prior& prior,
-                     const arma::vec& theta, density_work& work,
-                     std::int32_t& passes);
+                     const arma::vec& theta, const arma::vec& grad,
+                     density_work& work, std::int32_t& passes);
 
 // The mode from `start`.  Throws std::invalid_argument when the start has
 // zero posterior density.

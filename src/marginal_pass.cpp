@@ -219,6 +219,15 @@ pass_data make_pass_data(const arma::vec& y) {
   return d;
 }
 
+pass_data subsample(const pass_data& data, arma::uword step) {
+  arma::vec y((data.n + step - 1) / step);
+  for (arma::uword i = 0, j = 0; i < data.n; i += step, ++j) y[j] = data.y[i];
+  pass_data out = make_pass_data(y);
+  out.likelihood_weight = data.likelihood_weight * static_cast<double>(data.n) /
+                          static_cast<double>(out.n);
+  return out;
+}
+
 bool avx2_kernel_available() {
 #if VANTOREL_AVX2_KERNEL
   static const bool available = __builtin_cpu_supports("avx2");

@@ -34,9 +34,15 @@ constexpr arma::uword pass_span = 4096;   // observations per partial sum
 struct pass_data {
   std::vector<double> y;
   arma::uword n = 0;
+  // The log-likelihood counts this many times in the target: 1, or n / m
+  // for a subsample of m observations standing for all n.
+  double likelihood_weight = 1.0;
 };
 
 pass_data make_pass_data(const arma::vec& y);
+
+// Every step-th observation from the first, weighted to stand for all.
+pass_data subsample(const pass_data& data, arma::uword step);
 
 struct pass_sums {
   double log_lik = 0.0;
