@@ -220,13 +220,20 @@ mode_result find_mode(const pass_data& data, const mixture_prior& prior,
   log_posterior(data, prior, theta, work, nullptr, moments);
   ++out.passes;
   out.count = work.sums.count;
-  const double floor_scale = prior.sd_floor > 0.0 ? prior.sd_floor : 1.0;
+  const double sd_pseudo = prior.precision_shape * 2.0 + 1.0;
   for (arma::uword c = 0; c < k; ++c) {
     if (work.sums.count[c] < 1.0) {
       out.notes.push_back({static_cast<std::int32_t>(c),
                            "has less than one expected member at the mode"});
     }
-    if (theta[rho_at(k) + c] < lane_log(1e-3 * floor_scale)) {
+    // The sd the component's members and its prior would give it without
+    // the floor (the EM update); at or under the floor the component has
+    // collapsed onto a point, and only the floor holds it.
+    const double sd = work.values.sd[c];
+    const double ss = (work.sums.second[c] * sd) * sd;
+    const double free_var = (ss + 2.0 * prior.precision_rate) /
+                            (work.sums.count[c] + sd_pseudo);
+    if (prior.sd_floor > 0.0 && free_var <= prior.sd_floor * prior.sd_floor) {
       out.notes.push_back({static_cast<std::int32_t>(c),
                            "has collapsed onto its sd floor at the mode"});
     }

@@ -2,6 +2,7 @@
 
 #include "marginal_pass.h"
 
+#include <cstdint>
 #include <stdexcept>
 
 #include "lane_math.h"
@@ -220,8 +221,18 @@ pass_data make_pass_data(const arma::vec& y) {
 }
 
 pass_data subsample(const pass_data& data, arma::uword step) {
-  arma::vec y((data.n + step - 1) / step);
-  for (arma::uword i = 0, j = 0; i < data.n; i += step, ++j) y[j] = data.y[i];
+  // One observation from each stretch of `step`, at a position fixed by a
+  // hash of the stretch's number: data in a periodic order (groups taking
+  // turns) would otherwise give a subsample of one group.
+  const arma::uword m = data.n / step;
+  arma::vec y(m);
+  for (arma::uword j = 0; j < m; ++j) {
+    std::uint64_t h = static_cast<std::uint64_t>(j) + 0x9E3779B97F4A7C15ull;
+    h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+    h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+    h ^= h >> 31;
+    y[j] = data.y[j * step + static_cast<arma::uword>(h % step)];
+  }
   pass_data out = make_pass_data(y);
   out.likelihood_weight = data.likelihood_weight * static_cast<double>(data.n) /
                           static_cast<double>(out.n);

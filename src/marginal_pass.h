@@ -41,7 +41,8 @@ struct pass_data {
 
 pass_data make_pass_data(const arma::vec& y);
 
-// Every step-th observation from the first, weighted to stand for all.
+// One observation in every `step` (n / step of them), weighted to stand
+// for all.
 pass_data subsample(const pass_data& data, arma::uword step);
 
 struct pass_sums {
