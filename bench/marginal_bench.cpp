@@ -1,7 +1,7 @@
 // Timing and draws of the marginal sampler without R.
 //
 //   marginal_bench draws --out FILE --n N --k K --layout separated|overlapping
-//                  [--iter I] [--warmup W] [--chains C] [--walk S] [--df D]
+//                  [--iter I] [--warmup W] [--chains C] [--walk S] [--hmc H] [--df D]
 //                  [--seed S] [--data FILE]
 //     runs C chains on simulated data (or on the numbers in --data, one a
 //     line, with the prior centres and starts below) and writes their
@@ -44,7 +44,7 @@ double cpu_seconds() {
 struct options_t {
   std::string mode, out, layout = "overlapping", data;
   long n = 10000;
-  int k = 3, iter = 2000, warmup = 500, chains = 4, walk = 0, seed = 1;
+  int k = 3, iter = 2000, warmup = 500, chains = 4, walk = 0, hmc = 0, seed = 1;
   double df = 6.0;
   bool quick = false;
 };
@@ -63,6 +63,7 @@ options_t parse(int argc, char** argv) {
     else if (a == "--warmup") o.warmup = std::atoi(next().c_str());
     else if (a == "--chains") o.chains = std::atoi(next().c_str());
     else if (a == "--walk") o.walk = std::atoi(next().c_str());
+    else if (a == "--hmc") o.hmc = std::atoi(next().c_str());
     else if (a == "--df") o.df = std::atof(next().c_str());
     else if (a == "--seed") o.seed = std::atoi(next().c_str());
     else if (a == "--data") o.data = next();
@@ -123,6 +124,7 @@ int run_draws(const options_t& o) {
     marginal_options opt;
     opt.thin = 1;
     opt.walk_steps = o.walk;
+    opt.hmc_steps = o.hmc;
     opt.t_df = o.df;
     opt.probabilities = false;
     const double t0 = cpu_seconds();
@@ -132,9 +134,11 @@ int run_draws(const options_t& o) {
     const marginal_result r = marginal_result_of(c);
     std::fprintf(f,
                  "# chain %d seconds %.6f passes %lld mode_passes %d accept %.4f "
-                 "warmup_accept %.4f walk_accept %.4f kept %d\n",
+                 "warmup_accept %.4f walk_accept %.4f hmc_accept %.4f "
+                 "hmc_step %.4f kept %d\n",
                  ch, t, static_cast<long long>(r.passes), c.mode.passes,
-                 r.acceptance, r.warmup_acceptance, r.walk_acceptance, r.kept);
+                 r.acceptance, r.warmup_acceptance, r.walk_acceptance,
+                 r.hmc_acceptance, r.hmc_step, r.kept);
     for (const mode_note& m : r.notes) {
       std::fprintf(f, "# note component %d %s\n", m.component, m.what.c_str());
     }

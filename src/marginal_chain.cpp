@@ -128,6 +128,84 @@ bool walk_move(marginal_chain& c) {
   return false;
 }
 
+// One Hamiltonian move in the coordinates u of theta = centre + chol u,
+// where the posterior is close to standard normal, with momentum
+// p ~ N(0, I): leapfrog steps of the adapted size, jittered by up to 10 %
+// so no trajectory length resonates with the target.  Only the last
+// step's pass writes what a kept draw needs.
+void hmc_move(marginal_chain& c) {
+  const arma::uword d = c.theta.n_elem;
+  arma::vec p = standard_normals(c, d);
+  const double jitter = 0.9 + 0.2 * uniform01(c.rng);
+  const double step = lane_exp(c.hmc_log_step) * jitter;
+  double steps_d = std::ceil(c.options.hmc_length / step);
+  const std::int32_t steps =
+      steps_d < 1.0 ? 1 : (steps_d > 1000.0 ? 1000 : static_cast<std::int32_t>(steps_d));
+  double kinetic = 0.0;
+  for (arma::uword j = 0; j < d; ++j) kinetic += p[j] * p[j];
+  const double start_energy = -c.log_post + 0.5 * kinetic;
+  arma::vec x = c.theta;
+  arma::vec grad;
+  log_posterior(c.data, c.prior, x, c.work, &grad);
+  ++c.passes;
+  // Gradient in u: chol' times the gradient in theta.
+  auto grad_u = [&](const arma::vec& g) {
+    arma::vec out(d);
+    for (arma::uword j = 0; j < d; ++j) {
+      double v = 0.0;
+      for (arma::uword i = j; i < d; ++i) v += c.chol(i, j) * g[i];
+      out[j] = v;
+    }
+    return out;
+  };
+  double lp = c.log_post;
+  p += (0.5 * step) * grad_u(grad);
+  for (std::int32_t s = 0; s < steps && std::isfinite(lp); ++s) {
+    x += lower_times(c.chol, step * p);
+    const bool last = s + 1 == steps;
+    lp = log_posterior(c.data, c.prior, x, c.work, &grad,
+                       last ? proposal_request(c) : pass_request());
+    ++c.passes;
+    if (!std::isfinite(lp)) break;
+    p += (last ? 0.5 * step : step) * grad_u(grad);
+  }
+  kinetic = 0.0;
+  for (arma::uword j = 0; j < d; ++j) kinetic += p[j] * p[j];
+  const double end_energy = -lp + 0.5 * kinetic;
+  const double log_ratio =
+      std::isfinite(lp) ? start_energy - end_energy : -HUGE_VAL;
+  const double log_u = log_uniform(c.rng);
+  const bool warmup = !kept_iteration(c);
+  move_counts& counts = warmup ? c.hmc_warmup : c.hmc_kept;
+  ++counts.proposed;
+  if (log_u < log_ratio) {
+    ++counts.accepted;
+    take(c, x, lp, log_t_density(c, x));
+  }
+  if (warmup) {
+    // Dual averaging of the log step size toward the target acceptance.
+    const double accept_stat =
+        log_ratio >= 0.0 ? 1.0 : (std::isfinite(log_ratio) ? lane_exp(log_ratio) : 0.0);
+    ++c.hmc_adapt_count;
+    const double t = static_cast<double>(c.hmc_adapt_count);
+    const double eta = 1.0 / (t + 10.0);
+    c.hmc_error_sum =
+        (1.0 - eta) * c.hmc_error_sum + eta * (c.options.hmc_target - accept_stat);
+    c.hmc_log_step = c.hmc_shrink_to - std::sqrt(t) / 0.05 * c.hmc_error_sum;
+    const double w = std::pow(t, -0.75);
+    c.hmc_log_step_bar = w * c.hmc_log_step + (1.0 - w) * c.hmc_log_step_bar;
+  }
+}
+
+// Restarts the step size's adaptation from the current step (a new scale
+// matrix is a new metric).
+void restart_step_adaptation(marginal_chain& c) {
+  c.hmc_shrink_to = c.hmc_log_step + lane_log(10.0);
+  c.hmc_log_step_bar = c.hmc_log_step;
+  c.hmc_error_sum = 0.0;
+  c.hmc_adapt_count = 0;
+}
+
 // New proposal location and scale: the posterior mean and covariance
 // estimated by self-normalised importance sampling from the window's
 // proposals (far more stable than the accepted draws alone, which repeat),
@@ -181,6 +259,7 @@ void refit(marginal_chain& c) {
     }
   }
   c.log_q = log_t_density(c, c.theta);
+  if (c.options.hmc_steps > 0) restart_step_adaptation(c);
   c.window_points.clear();
   c.window_log_weights.clear();
 }
@@ -245,6 +324,8 @@ void start_chain(marginal_chain& c) {
   c.centre = c.mode.theta;
   if (!cholesky_lower(c.mode.cov, c.chol)) c.chol = arma::eye(d, d);
   c.walk_log_scale = lane_log(2.38 / std::sqrt(static_cast<double>(d)));
+  c.hmc_log_step = lane_log(0.5);
+  restart_step_adaptation(c);
   c.theta = c.mode.theta;
   c.log_post = log_posterior(c.data, c.prior, c.theta, c.work);
   ++c.passes;
@@ -255,12 +336,19 @@ void start_chain(marginal_chain& c) {
 }
 
 void iterate(marginal_chain& c) {
-  if (c.done == c.args.warmup) begin_sampling(c);
+  if (c.done == c.args.warmup) {
+    // Warm-up ends: the step size is its running average from here on.
+    if (c.options.hmc_steps > 0 && c.hmc_adapt_count > 0) {
+      c.hmc_log_step = c.hmc_log_step_bar;
+    }
+    begin_sampling(c);
+  }
   independence_move(c);
   std::int32_t walk_accepted = 0;
   for (std::int32_t s = 0; s < c.options.walk_steps; ++s) {
     walk_accepted += walk_move(c);
   }
+  for (std::int32_t s = 0; s < c.options.hmc_steps; ++s) hmc_move(c);
   if (!kept_iteration(c)) {
     if (c.options.walk_steps > 0) {
       // Robbins-Monro on the walk's log scale toward a quarter accepted.
@@ -315,6 +403,11 @@ marginal_chain make_marginal_chain(const arma::vec& y,
   require(std::isfinite(options.t_df) && options.t_df > 0.0,
           "t_df: must be finite and positive");
   require(options.walk_steps >= 0, "walk_steps: must not be negative");
+  require(options.hmc_steps >= 0, "hmc_steps: must not be negative");
+  require(options.hmc_target > 0.0 && options.hmc_target < 1.0,
+          "hmc_target: must be in (0, 1)");
+  require(std::isfinite(options.hmc_length) && options.hmc_length > 0.0,
+          "hmc_length: must be finite and positive");
   marginal_chain c;
   c.start = theta_of(start, prior.sd_floor);
   c.data = make_pass_data(y);
@@ -371,7 +464,10 @@ marginal_result marginal_result_of(const marginal_chain& c) {
   r.acceptance = rate(c.independence_kept);
   r.warmup_acceptance = rate(c.independence_warmup);
   r.walk_acceptance = rate(c.walk_kept);
-  const std::int64_t moved = c.independence_kept.accepted + c.walk_kept.accepted;
+  r.hmc_acceptance = rate(c.hmc_kept);
+  r.hmc_step = c.options.hmc_steps > 0 ? lane_exp(c.hmc_log_step) : 0.0;
+  const std::int64_t moved = c.independence_kept.accepted +
+                             c.walk_kept.accepted + c.hmc_kept.accepted;
   if (c.kept >= 100 && moved * 100 < c.kept) {
     r.notes.push_back({-1,
                        "the chain moved in fewer than 1 % of its kept "

@@ -5,9 +5,10 @@
 // Each iteration makes one independence Metropolis move from a
 // multivariate t proposal (location and scale from the posterior's
 // normal approximation at its mode, then refitted by importance sampling
-// from the warm-up proposals), and as
-// many random-walk Metropolis moves as `walk_steps` asks, whose
-// covariance is the same scale matrix times an adapted factor.  Warm-up
+// from the warm-up proposals), then as many random-walk Metropolis moves
+// as `walk_steps` asks, whose covariance is the same scale matrix times an
+// adapted factor, and as many Hamiltonian moves as `hmc_steps` asks, with
+// the scale matrix as inverse metric and an adapted step size.  Warm-up
 // adapts both inside the chain, from its own draws, at fixed iterations;
 // after warm-up nothing changes, so the kept iterations are a Markov chain
 // with the posterior as its stationary law.
@@ -57,6 +58,13 @@ struct marginal_options {
   double t_df = 6.0;
   // Random-walk moves per iteration after the independence move.
   std::int32_t walk_steps = 0;
+  // Hamiltonian moves per iteration after those, with the proposal's
+  // scale as the inverse metric, the step size adapted in warm-up toward
+  // `hmc_target` accepted, and trajectories of about `hmc_length` (in
+  // units of the scale) in a jittered number of leapfrog steps.
+  std::int32_t hmc_steps = 0;
+  double hmc_target = 0.8;
+  double hmc_length = 1.5;
   mode_options mode;
 };
 
@@ -84,6 +92,13 @@ struct marginal_chain {
   arma::mat chol;
   double walk_log_scale = 0.0;  // random walk: exp(this) chol z
 
+  // Hamiltonian moves: step size and its dual-averaging state.
+  double hmc_log_step = 0.0;
+  double hmc_log_step_bar = 0.0;
+  double hmc_shrink_to = 0.0;  // log(10 * initial step)
+  double hmc_error_sum = 0.0;
+  std::int32_t hmc_adapt_count = 0;
+
   // The current draw.
   arma::vec theta;
   double log_post = 0.0;  // log target
@@ -99,6 +114,7 @@ struct marginal_chain {
 
   move_counts independence_warmup, independence_kept;
   move_counts walk_warmup, walk_kept;
+  move_counts hmc_warmup, hmc_kept;
 
   // Kept iterations.  The probabilities are held in chain order (column c
   // for reference component order[c]); `pending` kept iterations of the
@@ -120,7 +136,8 @@ struct marginal_chain {
 // std::invalid_argument for empty or non-finite data, a prior that
 // check_prior refuses, starting values that do not fit the prior's K or
 // theta_of refuses, or arguments out of range (n_iter < 0, warmup outside
-// [0, n_iter], thin < 0, t_df not positive, walk_steps < 0).
+// [0, n_iter], thin < 0, t_df not positive, walk_steps or hmc_steps < 0,
+// hmc_target outside (0, 1), hmc_length not positive).
 marginal_chain make_marginal_chain(const arma::vec& y,
                                    const mixture_prior& prior,
                                    const mixture_params& start,
@@ -143,6 +160,8 @@ struct marginal_result {
   double acceptance = 0.0;         // independence moves, kept iterations
   double warmup_acceptance = 0.0;  // independence moves, warm-up
   double walk_acceptance = 0.0;    // random-walk moves, kept iterations
+  double hmc_acceptance = 0.0;     // Hamiltonian moves, kept iterations
+  double hmc_step = 0.0;           // their step size after warm-up
   std::int32_t reorderings = 0;
   std::vector<mode_note> notes;    // the mode's, and the chain's own
 };
