@@ -4,10 +4,16 @@
 //                  [--iter I] [--warmup W] [--chains C] [--walk S] [--hmc H] [--df D]
 //                  [--seed S] [--data FILE]
 //     runs C chains on simulated data (or on the numbers in --data, one a
-//     line, with the prior centres and starts below) and writes their
+//     line, with prior centres from --centres or at quantiles, and starts
+//     as below) and writes their
 //     trace (chain, iteration, weights, means, sds, log-likelihood) as
 //     tab-separated lines, preceded by '#' lines with each chain's CPU
 //     seconds, passes and acceptance rates.
+//   marginal_bench sbc --out FILE [--reps R] [--n N] [--hmc H]
+//     simulation-based calibration on two components: parameters drawn
+//     from the prior (centres -3 and 3), data drawn from them, one chain
+//     per replication; the rank of each true parameter among 100 thinned
+//     posterior draws, one line per replication.
 //   marginal_bench pass --out FILE [--quick]
 //     the cost of one pass per observation and component against exp().
 //
@@ -42,10 +48,11 @@ double cpu_seconds() {
 }
 
 struct options_t {
-  std::string mode, out, layout = "overlapping", data;
+  std::string mode, out, layout = "overlapping", data, centres;
   long n = 10000;
   int k = 3, iter = 2000, warmup = 500, chains = 4, walk = 0, hmc = 0, seed = 1;
   double df = 6.0;
+  int reps = 200;
   bool quick = false;
 };
 
@@ -67,7 +74,9 @@ options_t parse(int argc, char** argv) {
     else if (a == "--df") o.df = std::atof(next().c_str());
     else if (a == "--seed") o.seed = std::atoi(next().c_str());
     else if (a == "--data") o.data = next();
+    else if (a == "--centres") o.centres = next();
     else if (a == "--quick") o.quick = true;
+    else if (a == "--reps") o.reps = std::atoi(next().c_str());
   }
   return o;
 }
@@ -98,11 +107,18 @@ int run_draws(const options_t& o) {
     double x;
     while (in >> x) v.push_back(x);
     y = arma::vec(v);
-    // Centres at evenly spaced quantiles of the data.
-    arma::vec s = arma::sort(y);
-    centres.set_size(o.k);
-    for (int j = 0; j < o.k; ++j) {
-      centres[j] = s[static_cast<arma::uword>((j + 0.5) / o.k * s.n_elem)];
+    if (!o.centres.empty()) {
+      std::ifstream cin(o.centres);
+      std::vector<double> cv;
+      while (cin >> x) cv.push_back(x);
+      centres = arma::vec(cv);
+    } else {
+      // Centres at evenly spaced quantiles of the data.
+      arma::vec s = arma::sort(y);
+      centres.set_size(o.k);
+      for (int j = 0; j < o.k; ++j) {
+        centres[j] = s[static_cast<arma::uword>((j + 0.5) / o.k * s.n_elem)];
+      }
     }
   } else {
     centres = group_centres(o.k, o.layout);
@@ -150,6 +166,69 @@ int run_draws(const options_t& o) {
       for (int j = 0; j < o.k; ++j) std::fprintf(f, "\t%.17g", c.trace.sds[d * o.k + j]);
       std::fprintf(f, "\t%.17g\n", c.trace.log_lik[d]);
     }
+  }
+  std::fclose(f);
+  return 0;
+}
+
+int run_sbc(const options_t& o) {
+  std::FILE* f = std::fopen(o.out.c_str(), "w");
+  std::fprintf(f, "rep\tw1\tmu1\tmu2\tsd1\tsd2\taccept\n");
+  mt19937 g;
+  seed_generator(g, static_cast<std::uint32_t>(o.seed));
+  normal_variate z;
+  mixture_prior prior;
+  prior.mean_centres = {-3.0, 3.0};
+  const long n = o.n == 10000 ? 100 : o.n;
+  for (int rep = 0; rep < o.reps; ++rep) {
+    // Truth from the prior (the sd floor by rejection).
+    arma::vec alpha = {prior.alpha, prior.alpha};
+    mixture_params truth;
+    truth.weights = sample_dirichlet(alpha, g);
+    truth.means.set_size(2);
+    truth.sds.set_size(2);
+    for (int j = 0; j < 2; ++j) {
+      truth.means[j] = draw(z, g, prior.mean_centres[j], prior.mean_sd);
+      double sd;
+      do {
+        gamma_variate tau = make_gamma(prior.precision_shape,
+                                       1.0 / prior.precision_rate);
+        sd = 1.0 / std::sqrt(draw(tau, g));
+      } while (sd < prior.sd_floor);
+      truth.sds[j] = sd;
+    }
+    arma::vec y(n);
+    for (long i = 0; i < n; ++i) {
+      const int j = uniform01(g) < truth.weights[0] ? 0 : 1;
+      y[i] = draw(z, g, truth.means[j], truth.sds[j]);
+    }
+    mixture_params start;
+    start.weights = {0.5, 0.5};
+    start.means = prior.mean_centres;
+    start.sds = {1.0, 1.0};
+    marginal_args args;
+    args.n_iter = 1500;
+    args.warmup = 500;
+    args.seed = 7000 + rep;
+    marginal_options opt;
+    opt.thin = 10;
+    opt.probabilities = false;
+    opt.hmc_steps = o.hmc;
+    opt.walk_steps = o.walk;
+    marginal_chain c = make_marginal_chain(y, prior, start, args, opt);
+    advance_marginal(c, args.n_iter);
+    const marginal_result r = marginal_result_of(c);
+    int rank[5] = {0, 0, 0, 0, 0};
+    const std::size_t draws = c.trace.log_lik.size();
+    for (std::size_t d = 0; d < draws; ++d) {
+      rank[0] += c.trace.weights[2 * d] < truth.weights[0];
+      rank[1] += c.trace.means[2 * d] < truth.means[0];
+      rank[2] += c.trace.means[2 * d + 1] < truth.means[1];
+      rank[3] += c.trace.sds[2 * d] < truth.sds[0];
+      rank[4] += c.trace.sds[2 * d + 1] < truth.sds[1];
+    }
+    std::fprintf(f, "%d\t%d\t%d\t%d\t%d\t%d\t%.3f\n", rep, rank[0], rank[1],
+                 rank[2], rank[3], rank[4], r.acceptance);
   }
   std::fclose(f);
   return 0;
@@ -223,6 +302,7 @@ int main(int argc, char** argv) {
   }
   if (o.mode == "draws") return run_draws(o);
   if (o.mode == "pass") return run_pass(o);
+  if (o.mode == "sbc") return run_sbc(o);
   std::fprintf(stderr, "unknown mode %s\n", o.mode.c_str());
   return 2;
 }
