@@ -1,7 +1,8 @@
 // Timing and draws of the marginal sampler without R.
 //
 //   marginal_bench draws --out FILE --n N --k K --layout separated|overlapping
-//                  [--iter I] [--warmup W] [--chains C] [--walk S] [--hmc H] [--df D]
+//                  [--iter I] [--warmup W] [--chains C] [--walk S] [--hmc H]
+//                  [--hmc-below A] [--df D]
 //                  [--seed S] [--data FILE]
 //     runs C chains on simulated data (or on the numbers in --data, one a
 //     line, with prior centres from --centres or at quantiles, and starts
@@ -15,7 +16,8 @@
 //     per replication; the rank of each true parameter among 100 thinned
 //     posterior draws, one line per replication.
 //   marginal_bench pass --out FILE [--quick]
-//     the cost of one pass per observation and component against exp().
+//     the cost of one pass per observation and component against one
+//     std::exp() and one lane exp of our own (lane_math.h) per argument.
 //
 // Simulated data: K groups of equal size with sd 0.7 at centres 2 apart
 // ("overlapping": -2, 0, 2 for K = 3) or 6 apart ("separated"), drawn with
@@ -32,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "lane_math.h"
 #include "marginal_chain.h"
 #include "random.h"
 
@@ -51,7 +54,7 @@ struct options_t {
   std::string mode, out, layout = "overlapping", data, centres;
   long n = 10000;
   int k = 3, iter = 2000, warmup = 500, chains = 4, walk = 0, hmc = 0, seed = 1;
-  double df = 6.0;
+  double df = 6.0, hmc_below = 0.5;
   int reps = 200;
   bool quick = false;
 };
@@ -71,6 +74,7 @@ options_t parse(int argc, char** argv) {
     else if (a == "--chains") o.chains = std::atoi(next().c_str());
     else if (a == "--walk") o.walk = std::atoi(next().c_str());
     else if (a == "--hmc") o.hmc = std::atoi(next().c_str());
+    else if (a == "--hmc-below") o.hmc_below = std::atof(next().c_str());
     else if (a == "--df") o.df = std::atof(next().c_str());
     else if (a == "--seed") o.seed = std::atoi(next().c_str());
     else if (a == "--data") o.data = next();
@@ -141,6 +145,7 @@ int run_draws(const options_t& o) {
     opt.thin = 1;
     opt.walk_steps = o.walk;
     opt.hmc_steps = o.hmc;
+    opt.hmc_below = o.hmc_below;
     opt.t_df = o.df;
     opt.probabilities = false;
     const double t0 = cpu_seconds();
@@ -151,10 +156,10 @@ int run_draws(const options_t& o) {
     std::fprintf(f,
                  "# chain %d seconds %.6f passes %lld mode_passes %d accept %.4f "
                  "warmup_accept %.4f walk_accept %.4f hmc_accept %.4f "
-                 "hmc_step %.4f kept %d\n",
+                 "hmc_step %.4f hmc_moves %d kept %d\n",
                  ch, t, static_cast<long long>(r.passes), c.mode.passes,
                  r.acceptance, r.warmup_acceptance, r.walk_acceptance,
-                 r.hmc_acceptance, r.hmc_step, r.kept);
+                 r.hmc_acceptance, r.hmc_step, r.hmc_moves, r.kept);
     for (const mode_note& m : r.notes) {
       std::fprintf(f, "# note component %d %s\n", m.component, m.what.c_str());
     }
@@ -214,6 +219,7 @@ int run_sbc(const options_t& o) {
     opt.thin = 10;
     opt.probabilities = false;
     opt.hmc_steps = o.hmc;
+    opt.hmc_below = o.hmc_below;
     opt.walk_steps = o.walk;
     marginal_chain c = make_marginal_chain(y, prior, start, args, opt);
     advance_marginal(c, args.n_iter);
@@ -239,9 +245,34 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// Our lane exp over the same arguments as exp_sum, summed lane by lane.
+template <class D>
+VANTOREL_LANE_INLINE double lane_exp_sum_body(const double* x, std::size_t n,
+                                              long reps) {
+  D s = splat<D>(0.0);
+  for (long r = 0; r < reps; ++r) {
+    for (std::size_t i = 0; i + lane_count <= n; i += lane_count) {
+      s += exp_lanes(load_lanes<D>(x + i));
+    }
+  }
+  return lane(s, 0) + lane(s, 1) + lane(s, 2) + lane(s, 3);
+}
+
+__attribute__((noinline)) double lane_exp_sum(const double* x, std::size_t n,
+                                              long reps) {
+  return lane_exp_sum_body<quad_pair>(x, n, reps);
+}
+
+#if defined(__x86_64__)
+__attribute__((noinline, target("avx2"))) double lane_exp_sum_avx2(
+    const double* x, std::size_t n, long reps) {
+  return lane_exp_sum_body<quad>(x, n, reps);
+}
+#endif
+
 int run_pass(const options_t& o) {
   std::FILE* f = std::fopen(o.out.c_str(), "w");
-  std::fprintf(f, "n\tk\tkernel\twhat\tns_per_obs_comp\texp_ns\n");
+  std::fprintf(f, "n\tk\tkernel\twhat\tns_per_obs_comp\texp_ns\tlane_exp_ns\n");
   const long n = o.quick ? 100000 : 1000000;
   // exp() of arguments like the pass's (distances to the largest score).
   std::vector<double> x(4096);
@@ -269,7 +300,7 @@ int run_pass(const options_t& o) {
           r.resp = resp.memptr();
           r.log_density = logd.data();
         }
-        std::vector<double> pass_t, exp_t;
+        std::vector<double> pass_t, exp_t, lane_t;
         for (int rep = 0; rep < (o.quick ? 3 : 11); ++rep) {
           double t0 = cpu_seconds();
           run_pass(data, v, r, w, s, static_cast<pass_kernel>(kernel));
@@ -279,12 +310,21 @@ int run_pass(const options_t& o) {
           volatile double sink = exp_sum(x.data(), x.size(), reps);
           (void)sink;
           exp_t.push_back((cpu_seconds() - t0) / (double(reps) * 4096));
+          t0 = cpu_seconds();
+#if defined(__x86_64__)
+          sink = kernel == 2 ? lane_exp_sum_avx2(x.data(), x.size(), reps)
+                             : lane_exp_sum(x.data(), x.size(), reps);
+#else
+          sink = lane_exp_sum(x.data(), x.size(), reps);
+#endif
+          lane_t.push_back((cpu_seconds() - t0) / (double(reps) * 4096));
         }
         static const char* names[] = {"log_lik", "log_lik+gradient",
                                       "log_lik+gradient+probabilities"};
-        std::fprintf(f, "%ld\t%d\t%s\t%s\t%.4f\t%.4f\n", n, k,
+        std::fprintf(f, "%ld\t%d\t%s\t%s\t%.4f\t%.4f\t%.4f\n", n, k,
                      kernel == 1 ? "sse2" : "avx2", names[what],
-                     1e9 * median(pass_t), 1e9 * median(exp_t));
+                     1e9 * median(pass_t), 1e9 * median(exp_t),
+                     1e9 * median(lane_t));
       }
     }
   }

@@ -105,6 +105,7 @@ void independence_move(marginal_chain& c) {
   // A proposal of density zero (or a NaN ratio) is rejected.
   if (log_u < (lp - lq) - (c.log_post - c.log_q)) {
     ++counts.accepted;
+    if (!kept_iteration(c)) ++c.window_accepted;
     take(c, x, lp, lq);
   }
 }
@@ -215,6 +216,8 @@ void restart_step_adaptation(marginal_chain& c) {
 void refit(marginal_chain& c) {
   const arma::uword d = c.theta.n_elem;
   const std::size_t m = c.window_log_weights.size();
+  ++c.refits;
+  double relative = 0.0;  // effective size of the weights / proposals
   double top = -HUGE_VAL;
   for (double lw : c.window_log_weights) top = lw > top ? lw : top;
   if (m >= 2 && std::isfinite(top)) {
@@ -230,6 +233,7 @@ void refit(marginal_chain& c) {
       sum_sq += w[i] * w[i];
     }
     const double effective = 1.0 / sum_sq;
+    relative = effective / static_cast<double>(m);
     arma::vec mean(d, arma::fill::zeros);
     for (std::size_t i = 0; i < m; ++i) {
       for (arma::uword j = 0; j < d; ++j) {
@@ -258,10 +262,18 @@ void refit(marginal_chain& c) {
       }
     }
   }
+  // The second refit decides whether Hamiltonian moves join the
+  // independence moves for the rest of the chain (warm-up then adapts
+  // their step size).
+  if (c.refits == 2 && c.options.hmc_steps == 0 &&
+      relative < c.options.hmc_below) {
+    c.hmc_moves = 1;
+  }
   c.log_q = log_t_density(c, c.theta);
-  if (c.options.hmc_steps > 0) restart_step_adaptation(c);
+  if (c.hmc_moves > 0) restart_step_adaptation(c);
   c.window_points.clear();
   c.window_log_weights.clear();
+  c.window_accepted = 0;
 }
 
 void set_order(marginal_chain& c) {
@@ -325,6 +337,7 @@ void start_chain(marginal_chain& c) {
   if (!cholesky_lower(c.mode.cov, c.chol)) c.chol = arma::eye(d, d);
   c.walk_log_scale = lane_log(2.38 / std::sqrt(static_cast<double>(d)));
   c.hmc_log_step = lane_log(0.5);
+  c.hmc_moves = c.options.hmc_steps;
   restart_step_adaptation(c);
   c.theta = c.mode.theta;
   c.log_post = log_posterior(c.data, c.prior, c.theta, c.work);
@@ -338,7 +351,7 @@ void start_chain(marginal_chain& c) {
 void iterate(marginal_chain& c) {
   if (c.done == c.args.warmup) {
     // Warm-up ends: the step size is its running average from here on.
-    if (c.options.hmc_steps > 0 && c.hmc_adapt_count > 0) {
+    if (c.hmc_moves > 0 && c.hmc_adapt_count > 0) {
       c.hmc_log_step = c.hmc_log_step_bar;
     }
     begin_sampling(c);
@@ -348,7 +361,7 @@ void iterate(marginal_chain& c) {
   for (std::int32_t s = 0; s < c.options.walk_steps; ++s) {
     walk_accepted += walk_move(c);
   }
-  for (std::int32_t s = 0; s < c.options.hmc_steps; ++s) hmc_move(c);
+  for (std::int32_t s = 0; s < c.hmc_moves; ++s) hmc_move(c);
   if (!kept_iteration(c)) {
     if (c.options.walk_steps > 0) {
       // Robbins-Monro on the walk's log scale toward a quarter accepted.
@@ -404,6 +417,8 @@ marginal_chain make_marginal_chain(const arma::vec& y,
           "t_df: must be finite and positive");
   require(options.walk_steps >= 0, "walk_steps: must not be negative");
   require(options.hmc_steps >= 0, "hmc_steps: must not be negative");
+  require(options.hmc_below >= 0.0 && options.hmc_below <= 1.0,
+          "hmc_below: must be in [0, 1]");
   require(options.hmc_target > 0.0 && options.hmc_target < 1.0,
           "hmc_target: must be in (0, 1)");
   require(std::isfinite(options.hmc_length) && options.hmc_length > 0.0,
@@ -465,7 +480,8 @@ marginal_result marginal_result_of(const marginal_chain& c) {
   r.warmup_acceptance = rate(c.independence_warmup);
   r.walk_acceptance = rate(c.walk_kept);
   r.hmc_acceptance = rate(c.hmc_kept);
-  r.hmc_step = c.options.hmc_steps > 0 ? lane_exp(c.hmc_log_step) : 0.0;
+  r.hmc_step = c.hmc_moves > 0 ? lane_exp(c.hmc_log_step) : 0.0;
+  r.hmc_moves = c.hmc_moves;
   const std::int64_t moved = c.independence_kept.accepted +
                              c.walk_kept.accepted + c.hmc_kept.accepted;
   if (c.kept >= 100 && moved * 100 < c.kept) {

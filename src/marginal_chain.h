@@ -63,6 +63,14 @@ struct marginal_options {
   // `hmc_target` accepted, and trajectories of about `hmc_length` (in
   // units of the scale) in a jittered number of leapfrog steps.
   std::int32_t hmc_steps = 0;
+  // With hmc_steps 0: one Hamiltonian move per iteration from the second
+  // refit of warm-up on, when the importance weights p / q of the
+  // window's proposals before it have an effective size below this share
+  // of their number (the posterior is then far from the t proposal, as at
+  // small n with overlapping groups); 0 never.  Measured on three
+  // overlapping groups: 0.58-0.64 at n = 10^4, 0.03-0.47 at n = 300 and
+  // 1000, where the independence moves alone stick.
+  double hmc_below = 0.5;
   double hmc_target = 0.8;
   double hmc_length = 1.5;
   mode_options mode;
@@ -92,7 +100,10 @@ struct marginal_chain {
   arma::mat chol;
   double walk_log_scale = 0.0;  // random walk: exp(this) chol z
 
-  // Hamiltonian moves: step size and its dual-averaging state.
+  // Hamiltonian moves per iteration (options.hmc_steps, or 1 once warm-up
+  // found the independence moves poor); step size and its dual-averaging
+  // state.
+  std::int32_t hmc_moves = 0;
   double hmc_log_step = 0.0;
   double hmc_log_step_bar = 0.0;
   double hmc_shrink_to = 0.0;  // log(10 * initial step)
@@ -111,6 +122,8 @@ struct marginal_chain {
   // log importance weights log p - log q.
   std::vector<double> window_points;
   std::vector<double> window_log_weights;
+  std::int64_t window_accepted = 0;  // independence moves accepted
+  std::int32_t refits = 0;
 
   move_counts independence_warmup, independence_kept;
   move_counts walk_warmup, walk_kept;
@@ -137,7 +150,8 @@ struct marginal_chain {
 // check_prior refuses, starting values that do not fit the prior's K or
 // theta_of refuses, or arguments out of range (n_iter < 0, warmup outside
 // [0, n_iter], thin < 0, t_df not positive, walk_steps or hmc_steps < 0,
-// hmc_target outside (0, 1), hmc_length not positive).
+// hmc_below outside [0, 1], hmc_target outside (0, 1), hmc_length not
+// positive).
 marginal_chain make_marginal_chain(const arma::vec& y,
                                    const mixture_prior& prior,
                                    const mixture_params& start,
@@ -162,6 +176,7 @@ struct marginal_result {
   double walk_acceptance = 0.0;    // random-walk moves, kept iterations
   double hmc_acceptance = 0.0;     // Hamiltonian moves, kept iterations
   double hmc_step = 0.0;           // their step size after warm-up
+  std::int32_t hmc_moves = 0;      // Hamiltonian moves per iteration
   std::int32_t reorderings = 0;
   std::vector<mode_note> notes;    // the mode's, and the chain's own
 };

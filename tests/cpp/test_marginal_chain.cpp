@@ -40,12 +40,19 @@ mixture_params start_of(const arma::vec& means) {
                         arma::vec(k, arma::fill::value(1.0))};
 }
 
-marginal_options full_records(std::int32_t walk_steps) {
+// The moves a chain makes besides the independence moves.
+struct moves {
+  std::int32_t walk, hmc;
+};
+const std::vector<moves> move_sets = {{0, 0}, {1, 0}, {0, 1}};
+
+marginal_options full_records(moves m) {
   marginal_options o;
   o.thin = 1;
   o.pointwise = true;
   o.align = true;
-  o.walk_steps = walk_steps;
+  o.walk_steps = m.walk;
+  o.hmc_steps = m.hmc;
   return o;
 }
 
@@ -71,7 +78,7 @@ TEST(MarginalChain, AnySplitIntoChunksGivesTheSameChain) {
   args.n_iter = 240;
   args.warmup = 100;
   args.seed = 17;
-  for (std::int32_t walk : {0, 1}) {
+  for (const moves& walk : move_sets) {
     marginal_chain whole = make_marginal_chain(
         y, three_centres(), start_of({-2.5, 0.5, 1.5}), args, full_records(walk));
     EXPECT_EQ(advance_marginal(whole, 1000), 240);
@@ -118,7 +125,7 @@ TEST(MarginalChain, AveragesAreThoseOfItsDraws) {
   args.n_iter = 400;
   args.warmup = 150;
   args.seed = 3;
-  for (std::int32_t walk : {0, 2}) {
+  for (const moves& walk : {moves{0, 0}, moves{2, 0}, moves{0, 1}}) {
     marginal_chain c = make_marginal_chain(
         y, three_centres(), start_of({-1.0, 0.0, 1.0}), args, full_records(walk));
     advance_marginal(c, args.n_iter);
@@ -183,14 +190,16 @@ TEST(MarginalChain, OneComponentPosteriorMatchesQuadrature) {
   e_sd /= z;
   const double sd_mu = std::sqrt(e_mu2 / z - e_mu * e_mu);
   const double sd_sd = std::sqrt(e_sd2 / z - e_sd * e_sd);
-  for (std::int32_t walk : {0, 1}) {
+  for (const moves& m : move_sets) {
+    const std::int32_t walk = m.walk + 2 * m.hmc;  // for the messages
     marginal_args args;
     args.n_iter = 41000;
     args.warmup = 1000;
     args.seed = 99 + walk;
     marginal_options o;
     o.thin = 1;
-    o.walk_steps = walk;
+    o.walk_steps = m.walk;
+    o.hmc_steps = m.hmc;
     o.probabilities = false;
     marginal_chain c = make_marginal_chain(y, prior, start_of({1.0}), args, o);
     advance_marginal(c, args.n_iter);
@@ -268,6 +277,10 @@ TEST(MarginalChain, RefusesWhatItCannotRun) {
       {"thin", [](auto&, auto&, auto&, auto&, auto& o) { o.thin = -2; }},
       {"t_df", [](auto&, auto&, auto&, auto&, auto& o) { o.t_df = 0; }},
       {"walk_steps", [](auto&, auto&, auto&, auto&, auto& o) { o.walk_steps = -1; }},
+      {"hmc_steps", [](auto&, auto&, auto&, auto&, auto& o) { o.hmc_steps = -1; }},
+      {"hmc_below", [](auto&, auto&, auto&, auto&, auto& o) { o.hmc_below = 1.5; }},
+      {"hmc_target", [](auto&, auto&, auto&, auto&, auto& o) { o.hmc_target = 1; }},
+      {"hmc_length", [](auto&, auto&, auto&, auto&, auto& o) { o.hmc_length = 0; }},
   };
   for (const refusal& r : cases) {
     arma::vec yy = y;
@@ -344,19 +357,21 @@ TEST(MarginalChain, GoldenValuesOfAShortChain) {
   args.seed = 2024;
   marginal_chain c = make_marginal_chain(y, three_centres(),
                                          start_of({-2.0, 0.3, 2.5}), args,
-                                         full_records(1));
+                                         full_records(moves{1, 1}));
   advance_marginal(c, args.n_iter);
   const marginal_result r = marginal_result_of(c);
   const std::vector<double> golden = {
-      0x1.89ed50a7fdc97p-2,  -0x1.712e9e2069fc4p+0, -0x1.af8270e14b328p-3,
-      -0x1.7bcd201f72be8p+8, 0x1.6d5bfc8cd2fep-2,   -0x1.e1b3168274cbbp+0,
-      0x1.2ff42033d2bd1p-1,  0x1.5cffd1a6b3547p-6,  -0x1.764b9fcc4d12ap+8,
-      0x1.1p+4,              0x1.cp+3,              0x1.92p+7};
+      0x1.74d207df8266cp-2,  -0x1.bc1e096086fb9p+0, -0x1.4d979d8b95859p-2,
+      -0x1.783ca5a82447dp+8, 0x1.ba1d529ea7b5ep-2,  -0x1.0a63505a33fbap+1,
+      0x1.21feab94c299bp-1,  0x1.00f820c57ed16p-6,  -0x1.72e0e0071bf45p+8,
+      0x1.2p+4,              0x1p+3,                0x1.6p+4,
+      0x1.0647093319899p+0,  0x1.97p+8};
   const std::vector<double> got = {
       c.theta[0], c.theta[2], c.theta[5], c.log_post, r.weights[1],
       r.means[0], r.sds[2], r.probabilities(17, 1), c.trace.log_lik[7],
       static_cast<double>(c.independence_kept.accepted),
       static_cast<double>(c.walk_kept.accepted),
+      static_cast<double>(c.hmc_kept.accepted), r.hmc_step,
       static_cast<double>(c.passes)};
   ASSERT_EQ(got.size(), golden.size());
   for (std::size_t j = 0; j < got.size(); ++j) {
