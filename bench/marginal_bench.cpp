@@ -54,7 +54,7 @@ struct options_t {
   std::string mode, out, layout = "overlapping", data, centres;
   long n = 10000;
   int k = 3, iter = 2000, warmup = 500, chains = 4, walk = 0, hmc = 0, seed = 1;
-  double df = 6.0, hmc_below = 0.5;
+  double df = 6.0, hmc_below = 0.3;
   int reps = 200;
   bool quick = false;
 };

@@ -6,11 +6,16 @@
 # seconds: CPU seconds of the 4 chains, warm-up and mode search included
 # (for the Dirichlet sampler and bayesm, their burn-in).
 #
-#   Rscript bench/marginal_speed.R BENCH_BINARY OUT.tsv [quick]
+#   Rscript bench/marginal_speed.R BENCH_BINARY OUT.tsv [quick|full] [SAMPLERS]
+#
+# SAMPLERS: a comma-separated subset of marginal,dirichlet,bayesm (all by
+# default).
 args <- commandArgs(TRUE)
 binary <- args[1]
 out <- args[2]
 quick <- length(args) >= 3 && args[3] == "quick"
+samplers <- if (length(args) >= 4) strsplit(args[4], ",")[[1]] else
+  c("marginal", "dirichlet", "bayesm")
 suppressPackageStartupMessages(library(Vantorel))
 
 simulate <- function(n, k, layout) {
@@ -129,11 +134,17 @@ for (n in ns) for (k in ks) for (layout in c("overlapping", "separated")) {
                     sampler, r[["ess"]], r[["secs"]]))
   }
   m_iter <- if (n >= 1e6) 500L else 1000L
-  add("marginal", run_marginal(y_fit, mu_fit, k, m_iter, 200L))
+  if ("marginal" %in% samplers) {
+    add("marginal", run_marginal(y_fit, mu_fit, k, m_iter, 200L))
+  }
   d_iter <- if (n >= 1e6) 300L else if (n >= 1e5) 1000L else 2000L
-  add("dirichlet", run_dirichlet(y_fit, mu_fit, s$proposal_sd / s$unit, k,
-                                 d_iter, d_iter %/% 2))
-  if (n <= 1e4) add("bayesm", run_bayesm(y_fit, k, 2000L, 500L))
+  if ("dirichlet" %in% samplers) {
+    add("dirichlet", run_dirichlet(y_fit, mu_fit, s$proposal_sd / s$unit, k,
+                                   d_iter, d_iter %/% 2))
+  }
+  if (n <= 1e4 && "bayesm" %in% samplers) {
+    add("bayesm", run_bayesm(y_fit, k, 2000L, 500L))
+  }
 }
 tab <- do.call(rbind, rows)
 utils::write.table(tab, out, sep = "\t", quote = FALSE, row.names = FALSE)

@@ -262,11 +262,18 @@ void refit(marginal_chain& c) {
       }
     }
   }
-  // The second refit decides whether Hamiltonian moves join the
-  // independence moves for the rest of the chain (warm-up then adapts
-  // their step size).
-  if (c.refits == 2 && c.options.hmc_steps == 0 &&
-      relative < c.options.hmc_below) {
+  // The third refit decides whether Hamiltonian moves join the
+  // independence moves for the rest of the chain (the rest of warm-up then
+  // adapts their step size), from the proposals of the second and third
+  // windows (those of the first come from the normal approximation at the
+  // mode, before any refit): when the importance weights' effective size,
+  // as a share of the proposals, falls short.
+  if (c.refits >= 2) {
+    c.decision_proposals += static_cast<double>(m);
+    c.decision_effective += relative * static_cast<double>(m);
+  }
+  if (c.refits == 3 && c.options.hmc_steps == 0 && c.decision_proposals > 0 &&
+      c.decision_effective < c.options.hmc_below * c.decision_proposals) {
     c.hmc_moves = 1;
   }
   c.log_q = log_t_density(c, c.theta);

@@ -63,14 +63,16 @@ struct marginal_options {
   // `hmc_target` accepted, and trajectories of about `hmc_length` (in
   // units of the scale) in a jittered number of leapfrog steps.
   std::int32_t hmc_steps = 0;
-  // With hmc_steps 0: one Hamiltonian move per iteration from the second
-  // refit of warm-up on, when the importance weights p / q of the
-  // window's proposals before it have an effective size below this share
-  // of their number (the posterior is then far from the t proposal, as at
-  // small n with overlapping groups); 0 never.  Measured on three
-  // overlapping groups: 0.58-0.64 at n = 10^4, 0.03-0.47 at n = 300 and
-  // 1000, where the independence moves alone stick.
-  double hmc_below = 0.5;
+  // With hmc_steps 0: one Hamiltonian move per iteration from the third
+  // refit of warm-up (60 % of it) on, when over the two windows before it
+  // the effective size of the importance weights p / q of the independence
+  // proposals, as a share of their number, falls below this: the
+  // posterior is then far from the t proposal, as at small n with
+  // overlapping groups; 0 never.  Measured per window on three groups:
+  // 0.41-0.87 at n = 10^4 and 10^5 (the lowest in windows of 40
+  // proposals), 0.03-0.47 at n = 300 and 1000 (mostly below 0.2), where
+  // the independence moves alone stick.
+  double hmc_below = 0.3;
   double hmc_target = 0.8;
   double hmc_length = 1.5;
   mode_options mode;
@@ -124,6 +126,9 @@ struct marginal_chain {
   std::vector<double> window_log_weights;
   std::int64_t window_accepted = 0;  // independence moves accepted
   std::int32_t refits = 0;
+  // Proposals and effective size of their weights in the windows that
+  // decide on Hamiltonian moves.
+  double decision_proposals = 0.0, decision_effective = 0.0;
 
   move_counts independence_warmup, independence_kept;
   move_counts walk_warmup, walk_kept;
@@ -159,7 +164,9 @@ marginal_chain make_marginal_chain(const arma::vec& y,
                                    const marginal_options& options);
 
 // Runs up to `iterations` more iterations, never past args.n_iter; returns
-// the number run.  The first call also finds the mode from the start.
+// the number run.  The first call also finds the mode from the start, and
+// throws std::invalid_argument (from find_mode) when the posterior density
+// is zero there; the chain is then unchanged and not started.
 std::int32_t advance_marginal(marginal_chain& c, std::int32_t iterations);
 
 // Iteration numbers (counted from 0) at whose end warm-up refits the
