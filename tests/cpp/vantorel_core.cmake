@@ -39,6 +39,13 @@ add_library(vantorel_core STATIC
   ${VANTOREL_SRC}/chain_steps.cpp
   ${VANTOREL_SRC}/pooling.cpp
   ${VANTOREL_SRC}/summaries.cpp
+  ${VANTOREL_SRC}/mixture_prior.cpp
+  ${VANTOREL_SRC}/mixture_theta.cpp
+  ${VANTOREL_SRC}/marginal_pass.cpp
+  ${VANTOREL_SRC}/marginal_density.cpp
+  ${VANTOREL_SRC}/small_dense.cpp
+  ${VANTOREL_SRC}/marginal_mode.cpp
+  ${VANTOREL_SRC}/marginal_chain.cpp
   ${VANTOREL_SRC}/samplers.cpp)
 target_include_directories(vantorel_core PUBLIC ${VANTOREL_SRC})
 target_include_directories(vantorel_core SYSTEM PUBLIC ${ARMA_INCLUDE_DIR})
