@@ -33,3 +33,15 @@ vt_chain_restore <- function(y, state) {
     .Call(`_Vantorel_vt_chain_restore`, y, state)
 }
 
+vt_chain_extend <- function(chain, n_iter) {
+    .Call(`_Vantorel_vt_chain_extend`, chain, n_iter)
+}
+
+vt_chain_progress <- function(chains) {
+    .Call(`_Vantorel_vt_chain_progress`, chains)
+}
+
+vt_chain_state_layout <- function() {
+    .Call(`_Vantorel_vt_chain_state_layout`)
+}
+
