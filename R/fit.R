@@ -421,7 +421,7 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
   seeds <- chain_seeds(seed, chains)
   handles <- new_chains(y_fit, mu_fit, method, n_iter, burnin, proposal_fit,
                         settings$alpha, seeds, thin)
-  run_fit(call, method, y, mu_init, settings, handles, seeds, 0L, cores)
+  run_fit(call, method, y, mu_init, settings, handles, seeds, cores)
 }
 
 # Initial means: k-means centres started from the quantiles of y at evenly

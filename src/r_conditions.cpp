@@ -11,7 +11,7 @@ namespace vantorel {
 void abort_classed(const std::string& kind, const std::string& message,
                    const std::string& field) {
   Rcpp::List condition =
-      field.empty()
+      kind != "state"
           ? Rcpp::List::create(Rcpp::Named("message") = message,
                                Rcpp::Named("call") = R_NilValue)
           : Rcpp::List::create(Rcpp::Named("message") = message,

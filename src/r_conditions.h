@@ -13,7 +13,8 @@
 
 namespace vantorel {
 
-// Signals the error in R.  Never returns: the R error unwinds the C++
+// Signals the error in R; a "state" error carries `field` ("" for an
+// element without a name).  Never returns: the R error unwinds the C++
 // frames through Rcpp's unwind protection, so their destructors run, and
 // the routine's wrapper passes it on.  Never call it where `...` is caught.
 [[noreturn]] void abort_classed(const std::string& kind,
