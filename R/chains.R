@@ -419,9 +419,17 @@ run_fit <- function(call, method, y, mu_init, settings, handles, seeds,
 #' longer$chains$done
 continue_fit <- function(fit, n_iter = NULL, cores = NULL) {
   call <- rlang::current_env()
-  if (!inherits(fit, "vantorel_fit")) {
+  if (!inherits(fit, "vantorel_fit") || !is.list(fit)) {
     vantorel_abort(sprintf("`fit` must be a fit from `fit_mixture()`, not %s.",
                            describe_value(fit)), "type", call)
+  }
+  for (part in c("chains", "settings")) {
+    if (!is.list(fit[[part]]) || is.object(fit[[part]])) {
+      rlang::abort(sprintf("`fit$%s` must be a list, not %s.", part,
+                           describe_value(fit[[part]])),
+                   class = c("vantorel_error_state", "vantorel_error"),
+                   field = paste0("fit$", part), call = call)
+    }
   }
   if (is.null(fit$chains$state)) {
     vantorel_abort(paste(
@@ -510,7 +518,7 @@ restore_fit_chains <- function(fit, call) {
   }
   show <- function(x) {
     if (is.atomic(x) && !is.object(x) && length(x) %in% 2:8) {
-      paste0("c(", paste(format(x, digits = 15), collapse = ", "), ")")
+      paste0("c(", paste(format(x, digits = 15, trim = TRUE), collapse = ", "), ")")
     } else {
       describe_value(x)
     }
@@ -536,12 +544,22 @@ restore_fit_chains <- function(fit, call) {
         "mu_init")
   agree(fit$chains$seed, unlist(state_of("seed")), "seed", "chains$seed")
   agree(fit$chains$done, unlist(state_of("done")), "done", "chains$done")
-  shuffle <- fit$chains$shuffle_seed
-  if (!is.integer(shuffle) || length(shuffle) != length(states)) {
-    refuse("fit$chains$shuffle_seed", sprintf(
-      "`fit$chains$shuffle_seed` must hold the %d chains' shuffle seeds, not %s.",
-      length(states), describe_value(shuffle)))
+  # The fit's seed gives every chain's two seeds.
+  seed <- settings$seed
+  if (!is_number(seed) || !is.finite(seed) || seed != round(seed) ||
+      abs(seed) > .Machine$integer.max) {
+    refuse("fit$settings$seed", sprintf(
+      "`fit$settings$seed` must be a whole number, not %s.", describe_value(seed)))
   }
+  seeds <- chain_seeds(seed, length(states))
+  if (!identical(seeds$seed, fit$chains$seed)) {
+    refuse("fit$settings$seed", sprintf(paste(
+      "`fit$settings$seed` is %s, which gives the chains the seeds %s, but",
+      "their states have %s: the fit's records do not match its chains."),
+      describe_value(seed), show(seeds$seed), show(fit$chains$seed)))
+  }
+  agree(fit$chains$shuffle_seed, seeds$shuffle, "shuffle_seed",
+        "chains$shuffle_seed")
   handles
 }
 

@@ -5,7 +5,9 @@ test_that("the two routines come first, then only the chain routines", {
                                  `_Vantorel_VT_MH_dirichlet_cpp` = 7L))
   chain_routines <- c(vt_chain_new = 12L, vt_chain_advance = 3L,
                       vt_chain_result = 1L, vt_chain_records = 1L,
-                      vt_chain_export = 1L, vt_chain_restore = 2L)
+                      vt_chain_export = 1L, vt_chain_restore = 2L,
+                      vt_chain_extend = 2L, vt_chain_progress = 1L,
+                      vt_chain_state_layout = 0L)
   names(chain_routines) <- paste0("_Vantorel_", names(chain_routines))
   expect_setequal(names(arity)[-(1:2)], names(chain_routines))
   expect_identical(arity[names(chain_routines)], chain_routines)
