@@ -2,6 +2,7 @@
 
 #include "chain_state_checks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,9 +11,26 @@
 
 #include "chain_state_fields.h"
 #include "model_constants.h"
+#include "sample_sd.h"
 #include "sampler_setup.h"
 
 namespace vantorel {
+
+std::string scale_fault(const arma::vec& y, const arma::vec& mu_init) {
+  const double sd = sample_sd(y.memptr(), static_cast<std::uint32_t>(y.n_elem));
+  if (!(sd >= 1e-40 && sd <= 1e100)) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.3g", sd);
+    return std::string("the standard deviation of y, ") + buf +
+           ", is not from 1e-40 to 1e100";
+  }
+  const double widest = std::max(y.max() - mu_init.min(),
+                                 mu_init.max() - y.min());
+  if (!(widest <= 1e40 * sd)) {
+    return "some |y - mu_init| is more than 1e40 standard deviations of y";
+  }
+  return "";
+}
 
 std::int64_t kept_among(std::int32_t done, std::int32_t burnin) {
   const std::int64_t first = burnin > 0 ? burnin : 0;
@@ -390,6 +408,12 @@ class checker {
       refuse("data_key",
              "does not match the data and `mu_init`: the state was taken "
              "from a chain on other data or other initial means");
+    }
+
+    const std::string scale = scale_fault(y_, arma::vec(mu_init));
+    if (!scale.empty()) {
+      refuse("mu_init", "is too far from the data's scale for a chain: " +
+                            scale);
     }
 
     if (!mh && !(ctx_.burnin <= ctx_.n_iter &&

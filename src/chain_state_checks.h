@@ -43,6 +43,17 @@ struct state_context {
 // established, or throws state_error.
 state_context check_state(const arma::vec& y, const chain_snapshot& s);
 
+// Why a chain on data `y` with initial means `mu_init` would not keep
+// finite, meaningful numbers, or "" when it would.  The priors and floors
+// of the samplers are fixed numbers (a prior sd of 1 on each mean, sd
+// floors of 0.1 and 0.2) and every label score below -1e100 counts as
+// none: data whose spread is far from unit scale, or far from the means,
+// give scores that all fall below it (and probabilities of 0 / 0), or sums
+// of squares that overflow.  So the sample sd of y must be from 1e-40 to
+// 1e100, and every |y_i - mu_k| at most 1e40 of it; fit_mixture()'s
+// standardised data are far inside.
+std::string scale_fault(const arma::vec& y, const arma::vec& mu_init);
+
 // Kept iterations among the first `done` with burn-in `burnin`, and the
 // draws recorded among them every `thin`-th.
 std::int64_t kept_among(std::int32_t done, std::int32_t burnin);

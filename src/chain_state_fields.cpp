@@ -94,6 +94,8 @@ const std::vector<state_field> fields = {
 const std::vector<state_invariant> invariants = {
     {"same_data", "data_key",
      "the key of the data and mu_init the state is restored on"},
+    {"chain_scale", "mu_init",
+     "sd(y) from 1e-40 to 1e100, every |y - mu_init| within 1e40 sd(y)"},
     {"kept_record", "burnin",
      "Dirichlet: n_iter - burnin kept iterations, a parameter record "
      "that 32-bit sizes hold"},

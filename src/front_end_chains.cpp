@@ -23,6 +23,7 @@
 #include "chain.h"
 #include "chain_length.h"
 #include "chain_lists.h"
+#include "chain_state_checks.h"
 #include "chain_state_fields.h"
 #include "chain_threads.h"
 #include "r_arguments.h"
@@ -142,6 +143,13 @@ SEXP vt_chain_new(SEXP y, SEXP mu_init, SEXP method, SEXP n_iter, SEXP burnin,
   const bool pointwise_value = vantorel::flag_argument(pointwise, "pointwise");
   const bool align_value = vantorel::flag_argument(align, "align");
 
+  const std::string scale = vantorel::scale_fault(y_value, mu_value);
+  if (!scale.empty()) {
+    vantorel::abort_classed(
+        "value", "`y` and `mu_init` are too far from unit scale for a chain (" +
+                     scale + "): the samplers' priors and floors are fixed "
+                     "numbers. Standardise them, as fit_mixture() does.");
+  }
   const bool mh = method_value == "metropolis";
   if (!mh && !(burnin_value <= n_iter_value &&
                vantorel::parameter_record_fits(

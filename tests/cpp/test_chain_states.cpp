@@ -233,8 +233,15 @@ TEST(ChainStates, EveryInvariantBrokenAloneIsRefusedByName) {
     }
     EXPECT_EQ(refused_field(s), field) << c.invariant;
   }
+  // Initial means too far from the data for a chain, with a data key to
+  // match them.
+  chain_snapshot s = vantorel::snapshot_of(make(sampler_kind::metropolis, 30, 0));
+  at(s, "mu_init") = {3.0, -1.0, 1e50};
+  s.fields.at("data_key").texts[0] =
+      vantorel::data_key(y40, arma::vec{3.0, -1.0, 1e50});
+  EXPECT_EQ(refused_field(s), "mu_init");
   // Other data, and a component order without alignment.
-  chain_snapshot s = vantorel::snapshot_of(make(sampler_kind::metropolis, 30, 9));
+  s = vantorel::snapshot_of(make(sampler_kind::metropolis, 30, 9));
   arma::vec other = y40;
   other[3] += 1e-9;
   EXPECT_EQ(refused_field(s, other), "data_key");

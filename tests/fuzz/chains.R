@@ -87,7 +87,7 @@ recipe_data <- function(n) {
               round(c(rnorm(n %/% 2L, -2), rnorm(n - n %/% 2L, 2)), 3),
               sample(c(-1, 0, 1), n, replace = TRUE),
               c(rnorm(n - 1L), pick(c(1e6, -1e4))),
-              rnorm(n) * 10^sample(c(-50, -8, 8, 50), 1L))
+              rnorm(n) * 10^sample(c(-30, -8, 8, 30), 1L))
   if (!(stats::sd(y) > 0)) y[1] <- y[1] + 1
   y
 }

@@ -305,6 +305,11 @@ test_that("the chain routines convert their arguments strictly", {
     list(quote(new_chain(y = 2)), "value", "not 0."),
     list(quote(new_chain(y = numeric())), "value", "at least one value"),
     list(quote(new_chain(mu_init = c(0, Inf))), "value", "`mu_init` must hold finite values only, not Inf at position 2."),
+    # data and means so far from unit scale that the fixed priors and
+    # floors give 0 / 0 probabilities or overflowing sums
+    list(quote(new_chain(y = y_fix * 1e-45)), "value", "`y` and `mu_init` are too far from unit scale for a chain (the standard deviation of y, 2.13e-45, is not from 1e-40 to 1e100)"),
+    list(quote(new_chain(y = y_fix * 1e101, mu_init = c(0, 1, 2) * 1e101)), "value", "is not from 1e-40 to 1e100"),
+    list(quote(new_chain(mu_init = c(0, 1, 1e45))), "value", "some |y - mu_init| is more than 1e40 standard deviations of y"),
     list(quote(chain_restore(1:18, chain_export(live))), "type", "`y` must be a double vector"),
     # the method, and a Dirichlet chain's burn-in
     list(quote(new_chain("gibbs")), "value", "`method` must be \"metropolis\" or \"dirichlet\", not \"gibbs\"."),
