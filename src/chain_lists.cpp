@@ -171,8 +171,9 @@ field_value field_of(const state_field& f, SEXP x) {
 
 std::string kinds_text(unsigned kinds) {
   std::string out;
-  if (kinds & metropolis_chain) out += "metropolis";
-  if (kinds & dirichlet_chain) out += out.empty() ? "dirichlet" : " dirichlet";
+  for (const chain_kind_entry& k : chain_kinds()) {
+    if (kinds & k.bit) out += (out.empty() ? "" : " ") + std::string(k.method);
+  }
   return out;
 }
 

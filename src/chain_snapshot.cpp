@@ -117,11 +117,10 @@ std::string data_key(const arma::vec& y, const arma::vec& mu_init) {
 }
 
 chain_snapshot snapshot_of(const chain& c) {
-  const bool mh = c.kind == sampler_kind::metropolis;
   const arma::uword n = c.y.n_elem, k = c.mu_init.n_elem;
   std::map<std::string, field_value> f;
   f["format"] = number(state_format);
-  f["method"] = text(mh ? "metropolis" : "dirichlet");
+  f["method"] = text(chain_kind_of(c.kind).method);
   f["mu_init"] = numbers_of(c.mu_init);
   f["n_iter"] = number(c.args.n_iter);
   f["burnin"] = number(c.args.burnin);
@@ -164,7 +163,7 @@ chain_snapshot snapshot_of(const chain& c) {
   f["sq_dev_log_density"] = numbers_of(p.sq_dev_log_density);
 
   chain_snapshot s;
-  const unsigned bit = mh ? metropolis_chain : dirichlet_chain;
+  const unsigned bit = chain_kind_of(c.kind).bit;
   for (const state_field& field : state_fields()) {
     if (!(field.kinds & bit)) continue;
     s.names.push_back(field.name);

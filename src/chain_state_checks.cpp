@@ -95,9 +95,7 @@ class checker {
     throw state_error(field, "chain state field `" + field + "` " + what);
   }
 
-  const char* kind_name() const {
-    return ctx_.kind == sampler_kind::metropolis ? "metropolis" : "dirichlet";
-  }
+  const char* kind_name() const { return chain_kind_of(ctx_.kind).method; }
 
   // ---- names ---------------------------------------------------------------
 
@@ -254,9 +252,12 @@ class checker {
       if (x != 0.0 && x != 1.0) refuse(f.name, is + "; it must be TRUE or FALSE");
       return;
     }
+    // R's integers: -2^31 is its NA, so a state holding it could not be
+    // exported again.
     if (f.type == field_type::whole &&
-        !(x >= -2147483648.0 && x <= 2147483647.0 && x == std::floor(x))) {
-      refuse(f.name, is + "; it must be a whole number of 32 bits");
+        !(x >= -2147483647.0 && x <= 2147483647.0 && x == std::floor(x))) {
+      refuse(f.name, is + "; it must be a whole number from -2147483647 to "
+                          "2147483647");
     }
     if (f.range == field_range::format) {
       if (x != state_format) {
@@ -276,9 +277,13 @@ class checker {
 
   void check_text(const state_field& f, const std::string& t) {
     if (f.range == field_range::method) {
-      if (t != "metropolis" && t != "dirichlet") {
-        refuse(f.name, "is \"" + t +
-                           "\"; it must be \"metropolis\" or \"dirichlet\"");
+      if (find_chain_kind(t) == nullptr) {
+        std::string methods;
+        for (const chain_kind_entry& k : chain_kinds()) {
+          methods += (methods.empty() ? "\"" : " or \"") +
+                     std::string(k.method) + "\"";
+        }
+        refuse(f.name, "is \"" + t + "\"; it must be " + methods);
       }
       return;
     }
@@ -367,10 +372,10 @@ class checker {
     const std::string name = f.name;
     auto whole = [&] { return static_cast<std::int32_t>(v.numbers[0]); };
     if (name == "method") {
-      const bool mh = v.texts[0] == "metropolis";
-      ctx_.kind = mh ? sampler_kind::metropolis : sampler_kind::dirichlet;
-      ctx_.base = mh ? 1 : 0;
-      kind_bit_ = mh ? metropolis_chain : dirichlet_chain;
+      const chain_kind_entry& k = *find_chain_kind(v.texts[0]);
+      ctx_.kind = k.kind;
+      ctx_.base = k.label_base;
+      kind_bit_ = k.bit;
       kind_known_ = true;
     } else if (name == "mu_init") {
       ctx_.k = v.numbers.size();

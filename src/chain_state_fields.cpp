@@ -91,6 +91,11 @@ const std::vector<state_field> fields = {
      "summed squared deviations of the log densities"},
 };
 
+const std::vector<chain_kind_entry> kinds = {
+    {sampler_kind::metropolis, "metropolis", metropolis_chain, 1},
+    {sampler_kind::dirichlet, "dirichlet", dirichlet_chain, 0},
+};
+
 const std::vector<state_invariant> invariants = {
     {"same_data", "data_key",
      "the key of the data and mu_init the state is restored on"},
@@ -117,6 +122,22 @@ const std::vector<state_invariant> invariants = {
 }  // namespace
 
 const std::vector<state_field>& state_fields() { return fields; }
+
+const std::vector<chain_kind_entry>& chain_kinds() { return kinds; }
+
+const chain_kind_entry* find_chain_kind(const std::string& method) {
+  for (const chain_kind_entry& k : kinds) {
+    if (method == k.method) return &k;
+  }
+  return nullptr;
+}
+
+const chain_kind_entry& chain_kind_of(sampler_kind kind) {
+  for (const chain_kind_entry& k : kinds) {
+    if (k.kind == kind) return k;
+  }
+  return kinds.front();  // every kind is listed
+}
 
 const std::vector<state_invariant>& state_invariants() { return invariants; }
 
@@ -155,7 +176,7 @@ const char* shape_name(field_shape s) {
 const char* range_name(field_range r) {
   switch (r) {
     case R::format: return "the current format";
-    case R::method: return "\"metropolis\" or \"dirichlet\"";
+    case R::method: return "the method of a kind of chain";
     case R::any: return "any";
     case R::finite: return "finite";
     case R::positive: return "finite, > 0";
@@ -163,7 +184,7 @@ const char* range_name(field_range r) {
     case R::at_least_one: return "finite, >= 1";
     case R::up_to_n_iter: return "0 .. n_iter";
     case R::generator_position: return "0 .. 624";
-    case R::label: return "base .. base + K - 1 (base 1 MH, 0 Dirichlet)";
+    case R::label: return "base .. base + K - 1 (the kind's label base)";
     case R::component: return "0 .. K - 1";
     case R::probability: return "0 .. 1";
     case R::up_to_kept: return "0 .. kept iterations run";

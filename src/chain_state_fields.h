@@ -5,15 +5,21 @@
 // This table is the one description of a state.  Export writes the fields
 // in its order; restore reads and checks them in its order, so the first
 // field that fails is the one refused; the R front end lists it (a
-// registered routine), and the fuzz draws its changes from that list.  A
-// new chain kind adds its own fields with its kind's bit, and a new kind of
-// range one more rule here and in chain_state_checks.cpp.
+// registered routine), and the fuzz draws its changes from that list.
+//
+// Another kind of chain adds an entry to chain_kinds() (its method name,
+// bit and label base), its own fields with its bit (a field shared with
+// other kinds gets their bits together), any new kind of range here and in
+// chain_state_checks.cpp, and its members to snapshot_of() and
+// restore_chain() (chain_snapshot.cpp).
 #ifndef VANTOREL_CHAIN_STATE_FIELDS_H
 #define VANTOREL_CHAIN_STATE_FIELDS_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "chain.h"
 
 namespace vantorel {
 
@@ -23,7 +29,7 @@ constexpr std::int32_t state_format = 2;
 
 // The R values a field holds.
 enum class field_type {
-  whole,  // whole numbers of 32 bits (an R integer, or a double that is one)
+  whole,  // whole numbers in R's integer range (an R integer, or a double)
   real,   // doubles
   flag,   // TRUE or FALSE
   text,   // strings
@@ -69,12 +75,27 @@ enum class field_range {
   data_key        // 16 lower-case hexadecimal digits
 };
 
-// The chains that carry a field (bits of sampler_kind, chain.h).
+// The chains that carry a field, one bit per kind of chain.
 enum : unsigned {
   metropolis_chain = 1u,
   dirichlet_chain = 2u,
   every_chain = metropolis_chain | dirichlet_chain
 };
+
+// The kinds of chain a state can be of: the method name its state holds,
+// its bit in the fields' `kinds`, and the label of its component 0.
+struct chain_kind_entry {
+  sampler_kind kind;
+  const char* method;
+  unsigned bit;
+  std::int32_t label_base;
+};
+
+const std::vector<chain_kind_entry>& chain_kinds();
+
+// The entry of a method name, or nullptr; the entry of a kind.
+const chain_kind_entry* find_chain_kind(const std::string& method);
+const chain_kind_entry& chain_kind_of(sampler_kind kind);
 
 struct state_field {
   const char* name;

@@ -36,7 +36,8 @@ namespace {
 using vantorel::chain;
 
 constexpr double int_max = 2147483647.0;
-constexpr double int_min = -2147483648.0;
+// R's integers, in which a chain's state is exported (-2^31 is R's NA).
+constexpr double int_min = -2147483647.0;
 
 SEXP chain_tag() { return Rf_install("vantorel_chain"); }
 

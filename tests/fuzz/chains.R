@@ -566,7 +566,7 @@ plain_single <- function(x) {
   !is.object(x) && is.null(dim(x)) && length(x) == 1L && is.atomic(x)
 }
 
-whole_ok <- function(x, lo = -2^31, hi = int_max) {
+whole_ok <- function(x, lo = -int_max, hi = int_max) {
   plain_single(x) && (is.integer(x) || is.double(x)) && is.finite(x) &&
     x == trunc(x) && x >= lo && x <= hi
 }

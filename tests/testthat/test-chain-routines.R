@@ -274,7 +274,8 @@ test_that("the chain routines convert their arguments strictly", {
     list(quote(new_chain(n_iter = 30.5)), "value", "`n_iter` must be a whole number from 0 to 2147483647, not 30.5."),
     list(quote(new_chain(n_iter = NA_integer_)), "value", "`n_iter` must be a whole number from 0 to 2147483647, not NA."),
     list(quote(new_chain(n_iter = -1L)), "value", "not -1L."),
-    list(quote(new_chain(seed = 2^31)), "value", "`seed` must be a whole number from -2147483648 to 2147483647, not 2147483648."),
+    list(quote(new_chain(seed = 2^31)), "value", "`seed` must be a whole number from -2147483647 to 2147483647, not 2147483648."),
+    list(quote(new_chain(burnin = -2^31)), "value", "not -2147483648."),
     list(quote(new_chain(seed = Inf)), "value", "not Inf."),
     list(quote(new_chain(burnin = 1 + 0i)), "type", "not a complex value."),
     list(quote(new_chain(burnin = TRUE)), "type", "not TRUE."),
@@ -325,9 +326,9 @@ test_that("the chain routines convert their arguments strictly", {
   # Nothing was run on the live chain by the refused advances.
   expect_identical(chain_progress(list(live))$done, 0L)
   # What the routines take as it is: whole doubles, negative burn-in, a
-  # seed of -2^31, a thinning interval of 0.
+  # seed of -(2^31 - 1), a thinning interval of 0.
   for (method in methods) {
-    expect_s3_class(new_chain(method, n_iter = 30, seed = -2^31, thin = 0,
+    expect_s3_class(new_chain(method, n_iter = 30, seed = 1 - 2^31, thin = 0,
                               burnin = -3), "vantorel_chain")
   }
   expect_identical(chain_advance(list(live), 5, 1), 5L)
@@ -365,7 +366,7 @@ test_that("a state that does not fit its data or its chain is refused by field",
     list(method = "dirichlet", change = function(s) replace(s, "z", list(replace(s$z, 2, 3L))),
          field = "z", error = "from 0 to 2 (the labels of a dirichlet chain"),
     list(change = function(s) replace(s, "z", list(replace(s$z, 5, 1.5))), field = "z",
-         error = "has 1.5 at position 5; it must be a whole number of 32 bits"),
+         error = "has 1.5 at position 5; it must be a whole number from -2147483647 to 2147483647"),
     list(change = function(s) replace(s, "z_prob_sum", list(t(s$z_prob_sum))), field = "z_prob_sum",
          error = "is a matrix of 3 rows and 18 columns; it must be a matrix of 18 rows and 3 columns"),
     list(change = function(s) replace(s, "z_prob_sum", list(as.vector(s$z_prob_sum))),
