@@ -362,7 +362,15 @@ class checker {
                                               : " (no pointwise sums kept)");
       }
       case field_range::log_density:
-        return !std::isnan(x) && x < HUGE_VAL ? "" : "a log density below Inf";
+        return between(-1e100, 1e4, " (a log density)");
+      case field_range::scale_parameter:
+        return x > 0.0 && x <= 1e100 ? "" : "above 0 and at most 1e100";
+      case field_range::standard_deviation:
+        return x > 0.0 && x <= 1e200 ? "" : "above 0 and at most 1e200";
+      case field_range::normal_draw:
+        return between(-100.0, 100.0, " (a standard normal draw)");
+      case field_range::squared_deviations:
+        return between(0.0, 1e250, "");
     }
     return "";
   }
@@ -420,6 +428,7 @@ class checker {
       refuse("mu_init", "is too far from the data's scale for a chain: " +
                             scale);
     }
+    check_means_and_sds(mh);
 
     if (!mh && !(ctx_.burnin <= ctx_.n_iter &&
                  parameter_record_fits(k, kept_count(ctx_.n_iter,
@@ -500,6 +509,36 @@ class checker {
                                     number_text(row) +
                                     "; each draw's weights must sum to 1 "
                                     "within rounding");
+      }
+    }
+  }
+
+  // A mean moves by steps its prior (sd 1 about its initial value) and the
+  // data accept, so it stays within reach of both; a state with a mean
+  // beyond would give sums of squares that overflow.  An sd is the initial
+  // one (a multiple of sd(y), kept while a component has few members) or
+  // drawn or set above the sampler's floor.
+  void check_means_and_sds(bool mh) const {
+    const double sd_y =
+        sample_sd(y_.memptr(), static_cast<std::uint32_t>(y_.n_elem));
+    const arma::vec mu(value("mu").numbers);
+    const double widest = std::max(y_.max() - mu.min(), mu.max() - y_.min());
+    if (!(widest <= 1e41 * sd_y)) {
+      refuse("mu", "has a mean more than 1e41 standard deviations of y from "
+                   "some observation, beyond the reach of its prior");
+    }
+    const double initial = (mh ? model::mh_initial_sd_factor
+                               : model::dirichlet_initial_sd_factor) *
+                           sd_y;
+    const double floor = mh ? model::mh_sd_floor : model::dirichlet_sd_floor;
+    const std::vector<double>& sigma = value("sigma").numbers;
+    for (std::size_t c = 0; c < sigma.size(); ++c) {
+      if (sigma[c] != initial && !(sigma[c] >= floor)) {
+        refuse("sigma", "has " + number_text(sigma[c]) + " at position " +
+                            count_text(c + 1) + "; a " + kind_name() +
+                            " chain's sds are the initial " +
+                            number_text(initial) + " or at least " +
+                            number_text(floor));
       }
     }
   }

@@ -27,9 +27,9 @@ const std::vector<state_field> fields = {
      "iterations planned"},
     {"burnin", T::whole, S::scalar, R::any, all,
      "iterations before the first kept one"},
-    {"proposal_sd", T::real, S::scalar, R::positive, all,
+    {"proposal_sd", T::real, S::scalar, R::scale_parameter, all,
      "sd of the mean proposals"},
-    {"alpha", T::real, S::scalar, R::positive, all,
+    {"alpha", T::real, S::scalar, R::scale_parameter, all,
      "Dirichlet concentration (unused by the MH sampler)"},
     {"seed", T::whole, S::scalar, R::any, all, "seed of the generator"},
     {"thin", T::whole, S::scalar, R::non_negative, all,
@@ -44,13 +44,13 @@ const std::vector<state_field> fields = {
     {"rng_state", T::words, S::generator, R::any, all, "generator words"},
     {"rng_position", T::whole, S::scalar, R::generator_position, all,
      "next generator word"},
-    {"normal_cached", T::real, S::scalar, R::finite, all,
+    {"normal_cached", T::real, S::scalar, R::normal_draw, all,
      "second value of the last pair of normal draws"},
     {"normal_has_cached", T::flag, S::scalar, R::any, all,
      "whether that value is still to be used"},
     {"z", T::whole, S::observations, R::label, all, "labels"},
     {"mu", T::real, S::components, R::finite, all, "means"},
-    {"sigma", T::real, S::components, R::positive, all,
+    {"sigma", T::real, S::components, R::standard_deviation, all,
      "standard deviations"},
     {"weights", T::real, S::components, R::probability, all, "weights"},
     {"z_prob_sum", T::real, S::observations_by_components, R::up_to_kept,
@@ -73,9 +73,10 @@ const std::vector<state_field> fields = {
      "recorded weights"},
     {"trace_means", T::real, S::draws_by_components, R::finite, all,
      "recorded means"},
-    {"trace_sds", T::real, S::draws_by_components, R::positive, all,
+    {"trace_sds", T::real, S::draws_by_components, R::standard_deviation,
+     all,
      "recorded sds"},
-    {"trace_log_lik", T::real, S::draws, R::log_density, all,
+    {"trace_log_lik", T::real, S::draws, R::finite, all,
      "recorded log-likelihoods"},
     {"trace_non_empty", T::whole, S::draws, R::non_empty, all,
      "recorded numbers of non-empty components"},
@@ -87,7 +88,8 @@ const std::vector<state_field> fields = {
      "densities summed over the draws, over exp(shift)"},
     {"mean_log_density", T::real, S::pointwise, R::log_density, all,
      "mean log density over the draws"},
-    {"sq_dev_log_density", T::real, S::pointwise, R::non_negative, all,
+    {"sq_dev_log_density", T::real, S::pointwise, R::squared_deviations,
+     all,
      "summed squared deviations of the log densities"},
 };
 
@@ -106,6 +108,10 @@ const std::vector<state_invariant> invariants = {
      "that 32-bit sizes hold"},
     {"live_generator", "rng_state",
      "not the state of zeros that no seed gives"},
+    {"means_in_reach", "mu",
+     "every |y - mu| within 1e41 sd(y), as the means' priors keep them"},
+    {"sds_reachable", "sigma",
+     "each sd the initial one (a multiple of sd(y)) or at least the floor"},
     {"weights_sum", "weights", "sum to 1 within rounding"},
     {"weights_from_labels", "weights",
      "MH after an iteration: (count + 5) / (n + 5 K) of the labels' counts"},
@@ -194,7 +200,11 @@ const char* range_name(field_range r) {
       return "first kept iteration + d * thin for draw d";
     case R::non_empty: return "1 .. K";
     case R::pointwise_draws: return "D with pointwise sums, else 0";
-    case R::log_density: return "below +Inf, not NaN";
+    case R::log_density: return "finite, -1e100 .. 1e4";
+    case R::scale_parameter: return "finite, > 0, <= 1e100";
+    case R::standard_deviation: return "finite, > 0, <= 1e200";
+    case R::normal_draw: return "-100 .. 100";
+    case R::squared_deviations: return "finite, 0 .. 1e250";
     case R::data_key: return "16 hexadecimal digits";
   }
   return "";

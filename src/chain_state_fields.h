@@ -71,7 +71,11 @@ enum class field_range {
   recorded_iteration,  // the d-th recorded iteration (d = 0, 1, ...)
   non_empty,      // 1 .. K
   pointwise_draws,  // D when the chain keeps pointwise sums, else 0
-  log_density,    // a log density: a number below +Inf, -Inf included
+  log_density,    // a log density: finite, from -1e100 to 1e4
+  scale_parameter,     // finite, > 0, at most 1e100
+  standard_deviation,  // finite, > 0, at most 1e200
+  normal_draw,    // a standard normal draw: from -100 to 100
+  squared_deviations,  // finite, from 0 to 1e250
   data_key        // 16 lower-case hexadecimal digits
 };
 

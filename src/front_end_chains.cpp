@@ -132,9 +132,11 @@ SEXP vt_chain_new(SEXP y, SEXP mu_init, SEXP method, SEXP n_iter, SEXP burnin,
       vantorel::whole_argument(n_iter, "n_iter", 0, int_max);
   const std::int32_t burnin_value =
       vantorel::whole_argument(burnin, "burnin", int_min, int_max);
+  // Larger scales overflow a proposal or a weight draw's sum.
   const double proposal_value =
-      vantorel::real_argument(proposal_sd, "proposal_sd", true);
-  const double alpha_value = vantorel::real_argument(alpha, "alpha", true);
+      vantorel::real_argument(proposal_sd, "proposal_sd", true, 1e100);
+  const double alpha_value =
+      vantorel::real_argument(alpha, "alpha", true, 1e100);
   const std::int32_t seed_value =
       vantorel::whole_argument(seed, "seed", int_min, int_max);
   const std::int32_t shuffle_value =

@@ -71,9 +71,10 @@ bool flag_argument(SEXP x, const char* name) {
   return v != 0;
 }
 
-double real_argument(SEXP x, const char* name, bool positive) {
-  const char* what =
-      positive ? "a finite number above 0" : "a finite number";
+double real_argument(SEXP x, const char* name, bool positive, double upper) {
+  const std::string what =
+      std::string(positive ? "a finite number above 0" : "a finite number") +
+      (upper < HUGE_VAL ? " and at most " + bound_text(upper) : "");
   if (!is_single_number(x)) {
     const bool na = is_single(x) && TYPEOF(x) == LGLSXP &&
                     LOGICAL(x)[0] == NA_LOGICAL;
@@ -86,7 +87,7 @@ double real_argument(SEXP x, const char* name, bool positive) {
   } else {
     v = REAL(x)[0];
   }
-  if (!std::isfinite(v) || (positive && !(v > 0.0))) {
+  if (!std::isfinite(v) || (positive && !(v > 0.0)) || v > upper) {
     refuse(x, name, what, false);
   }
   return v;

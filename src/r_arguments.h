@@ -10,6 +10,7 @@
 
 #include <RcppArmadillo.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,8 +24,10 @@ std::int32_t whole_argument(SEXP x, const char* name, double lower,
 // TRUE or FALSE.
 bool flag_argument(SEXP x, const char* name);
 
-// A finite number (an integer or a double), above 0 when `positive`.
-double real_argument(SEXP x, const char* name, bool positive);
+// A finite number (an integer or a double), above 0 when `positive`, at
+// most `upper`.
+double real_argument(SEXP x, const char* name, bool positive,
+                     double upper = HUGE_VAL);
 
 // One of `choices`.
 std::string choice_argument(SEXP x, const char* name,

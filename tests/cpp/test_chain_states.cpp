@@ -221,6 +221,10 @@ TEST(ChainStates, EveryInvariantBrokenAloneIsRefusedByName) {
        [&](chain_snapshot& s) { at(s, "sum_weight")[2] += 0.5; }},
       {"permutation", sampler_kind::dirichlet, 17,
        [&](chain_snapshot& s) { at(s, "order") = {0, 0, 2}; }},
+      {"means_in_reach", sampler_kind::dirichlet, 17,
+       [&](chain_snapshot& s) { at(s, "mu")[1] = 1e42; }},
+      {"sds_reachable", sampler_kind::dirichlet, 17,
+       [&](chain_snapshot& s) { at(s, "sigma")[0] = 0.05; }},
       {"trace_weights_sum", sampler_kind::metropolis, 17,
        [&](chain_snapshot& s) { at(s, "trace_weights")[0] *= 0.5; }},
   };

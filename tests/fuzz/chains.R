@@ -571,9 +571,9 @@ whole_ok <- function(x, lo = -int_max, hi = int_max) {
     x == trunc(x) && x >= lo && x <= hi
 }
 
-real_ok <- function(x, positive) {
+real_ok <- function(x, positive, hi = Inf) {
   plain_single(x) && (is.integer(x) || is.double(x)) && is.finite(x) &&
-    (!positive || x > 0)
+    (!positive || x > 0) && x <= hi
 }
 
 flag_ok <- function(x) plain_single(x) && is.logical(x) && !is.na(x)
@@ -594,8 +594,8 @@ strict_faults <- function(fun, a) {
       method = !(plain_single(a$method) && is.character(a$method) &&
                    a$method %in% c("metropolis", "dirichlet")),
       n_iter = !whole_ok(a$n_iter, 0), burnin = !whole_ok(a$burnin),
-      proposal_sd = !real_ok(a$proposal_sd, TRUE),
-      alpha = !real_ok(a$alpha, TRUE), seed = !whole_ok(a$seed),
+      proposal_sd = !real_ok(a$proposal_sd, TRUE, 1e100),
+      alpha = !real_ok(a$alpha, TRUE, 1e100), seed = !whole_ok(a$seed),
       shuffle_seed = !whole_ok(a$shuffle_seed), thin = !whole_ok(a$thin, 0),
       pointwise = !flag_ok(a$pointwise), align = !flag_ok(a$align)),
     vt_chain_advance = c(iterations = !whole_ok(a$iterations, 0),
