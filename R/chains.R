@@ -437,6 +437,11 @@ continue_fit <- function(fit, n_iter = NULL, cores = NULL) {
       "`fit_mixtures()` are kept without them), so it cannot be continued.",
       "Fit again with `fit_mixture()`."), "unsupported", call)
   }
+  # `n_iter`'s bounds depend on the chains; its type is checked first.
+  if (!is.null(n_iter)) {
+    check_whole(n_iter, "n_iter", 1, .Machine$integer.max,
+                "a whole number of iterations per chain", call = call)
+  }
   settings <- fit$settings
   chains <- check_whole(settings$chains, "fit$settings$chains", 1, 64,
                         "a whole number from 1 to 64", call = call)
