@@ -56,8 +56,12 @@ check: deps-test
 bench: $(INSTALLED) | deps-bench
 	bash bench/run.sh
 
+# roxygenise() compiles src/ to load the package, without NDEBUG; an
+# installation that reused those objects would have Rcpp abort the process
+# on a conversion error instead of raising an R error, so they are removed.
 document: deps-document
 	Rscript -e 'Rcpp::compileAttributes(); roxygen2::roxygenise()'
+	rm -f src/*.o src/*.so
 
 # Many more fuzz cases than the test suite runs (FUZZ_CASES, FUZZ_SEED).
 fuzz: $(INSTALLED)

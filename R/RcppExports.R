@@ -33,6 +33,18 @@ vt_chain_restore <- function(y, state) {
     .Call(`_Vantorel_vt_chain_restore`, y, state)
 }
 
+vt_chain_extend <- function(chain, n_iter) {
+    .Call(`_Vantorel_vt_chain_extend`, chain, n_iter)
+}
+
+vt_chain_progress <- function(chains) {
+    .Call(`_Vantorel_vt_chain_progress`, chains)
+}
+
+vt_chain_state_layout <- function() {
+    .Call(`_Vantorel_vt_chain_state_layout`)
+}
+
 vt_chains_probs <- function(chains, perms) {
     .Call(`_Vantorel_vt_chains_probs`, chains, perms)
 }

@@ -52,32 +52,53 @@ chunk_iterations <- function(n, k, chains, cores) {
   as.integer(max(1, floor(0.5 / (1e-8 * n * k * rounds))))
 }
 
-# Advances every chain from `done` to `n_iter` iterations, `chunk` at a
-# time, on `cores` threads.  Progress is signalled through progressr after
+# Advances every chain to its planned iterations, `chunk` at a time, on
+# `cores` threads.  Progress is read from the chains themselves, never
+# from a record kept beside them, and signalled through progressr after
 # each chunk (shown only when the user has set a handler).  An interrupt
-# (Ctrl-C, or the internal option `vantorel.interrupt_after` = number of
-# chunks, used by the tests) stops the loop between chunks; the chains keep
-# the iterations they have run.  Returns TRUE if interrupted.
-run_chunks <- function(chains, done, n_iter, chunk, cores) {
-  steps <- ceiling((n_iter - done) / chunk)
+# (Ctrl-C or SIGINT, which vt_chain_advance() passes on within a fraction
+# of a second, or the internal option `vantorel.interrupt_after` = number
+# of chunks, used by the tests) stops the loop; the chains keep the
+# iterations they have run.  Returns TRUE if interrupted with iterations
+# left.
+#
+# The loop cannot spin: it runs at most the chunks the iterations left
+# need, and a chunk that does not advance every unfinished chain by what
+# it should stops the fit with an error.
+run_chunks <- function(chains, chunk, cores) {
+  at <- vt_chain_progress(chains)
+  n_iter <- at$n_iter
+  steps <- max(0, ceiling((n_iter - at$done) / chunk))
   progress <- progressr::progressor(steps = steps)
   stop_after <- getOption("vantorel.interrupt_after")
   interrupted <- FALSE
-  chunks <- 0L
   tryCatch(
-    while (done < n_iter) {
-      ran <- vt_chain_advance(chains, min(chunk, n_iter - done), cores)
-      done <- done + ran[1L]
-      chunks <- chunks + 1L
-      progress(sprintf("%d of %d iterations per chain", done, n_iter))
-      if (!is.null(stop_after) && chunks == stop_after) {
+    for (step in seq_len(steps)) {
+      before <- vt_chain_progress(chains)$done
+      vt_chain_advance(chains, chunk, cores)
+      after <- vt_chain_progress(chains)$done
+      stalled <- which(after - before != pmin(chunk, n_iter - before))
+      if (length(stalled) > 0L) {
+        vantorel_abort(sprintf(paste(
+          "Chain %d ran %d iterations in a chunk of %d with %d left; the fit",
+          "cannot go on."), stalled[1L], after[stalled[1L]] - before[stalled[1L]],
+          chunk, n_iter[stalled[1L]] - before[stalled[1L]]),
+          "internal", rlang::caller_env())
+      }
+      progress(sprintf("%d of %d iterations per chain", after[1L], n_iter[1L]))
+      if (!is.null(stop_after) && step == stop_after) {
         signalCondition(structure(class = c("interrupt", "condition"),
                                   list(message = "", call = NULL)))
       }
     },
     interrupt = function(cnd) interrupted <<- TRUE
   )
-  interrupted
+  at <- vt_chain_progress(chains)
+  if (!interrupted && any(at$done < at$n_iter)) {
+    vantorel_abort("The chains stopped short of their planned iterations.",
+                   "internal", rlang::caller_env())
+  }
+  interrupted && any(at$done < at$n_iter)
 }
 
 # ---- Pooling -----------------------------------------------------------------
@@ -145,17 +166,17 @@ scaled_pointwise <- function(pooled, scale) {
 
 # ---- From chains to a fit ----------------------------------------------------
 
-# Runs the chains of a fit from `done` iterations to the planned number,
-# pools them into a fit object and checks it.  An interrupted run gives a
-# fit marked `interrupted` that keeps the chains' exported states, from
-# which continue_fit() goes on.
-run_fit <- function(call, method, y, mu_init, settings, handles, seeds, done,
+# Runs the chains of a fit from where they are to their planned
+# iterations, pools them into a fit object and checks it.  The fit keeps
+# the chains' exported states, from which continue_fit() goes on: the rest
+# of an interrupted run, or more iterations of a finished one.
+run_fit <- function(call, method, y, mu_init, settings, handles, seeds,
                     cores) {
   n <- length(y)
   k <- length(mu_init)
   chunk <- chunk_iterations(n, k, length(handles), cores)
   started <- proc.time()[["elapsed"]]
-  interrupted <- run_chunks(handles, done, settings$n_iter, chunk, cores)
+  interrupted <- run_chunks(handles, chunk, cores)
   elapsed <- proc.time()[["elapsed"]] - started
 
   pooled <- pool_chains(handles, y, settings, k)
@@ -165,7 +186,7 @@ run_fit <- function(call, method, y, mu_init, settings, handles, seeds, done,
     seed = seeds$seed, shuffle_seed = seeds$shuffle,
     done = each$done, reorderings = each$reorderings,
     permutation = pooled$perms,
-    state = if (interrupted) lapply(handles, vt_chain_export)
+    state = lapply(handles, vt_chain_export)
   )
   fit$interrupted <- interrupted
   fit$draws <- pool_draws(each$traces, k, settings$center, settings$unit, n)
@@ -185,21 +206,47 @@ run_fit <- function(call, method, y, mu_init, settings, handles, seeds, done,
   fit
 }
 
-#' Continue an interrupted fit
+#' Continue a fit: the rest of an interrupted one, or more iterations
 #'
-#' A fit interrupted with Ctrl-C (or stopped by any other interrupt) between
-#' two chunks of iterations keeps the iterations its chains ran. This runs
-#' the rest, to the planned `n_iter` iterations per chain, and returns the
-#' fit that an uninterrupted run would have returned. The interrupted fit
-#' holds its chains' states, so it can also be saved with [saveRDS()] and
-#' continued in another session.
+#' A fit interrupted with Ctrl-C (or stopped by any other interrupt, such as
+#' SIGINT to a batch job) keeps the iterations its chains ran;
+#' `continue_fit(fit)` runs the rest, to the planned `n_iter` iterations per
+#' chain, and returns the fit that an uninterrupted run would have
+#' returned. `continue_fit(fit, n_iter = )` runs the chains of any fit on to
+#' `n_iter` iterations each, so that a fit whose diagnostics ask for longer
+#' chains gets them without starting again.
 #'
-#' @param fit An interrupted `"vantorel_fit"` object (`fit$interrupted` is
-#'   `TRUE`).
+#' Every fit keeps its chains' exported states (`fit$chains$state`), so it
+#' can also be saved with [saveRDS()] and continued in another session.
+#' The states are the chains' own account of where they are: each is
+#' checked field by field (a state that has been altered, or one written by
+#' another version of Vantorel, is refused, naming the field), and the
+#' fit's records (`fit$chains$done`, `fit$settings`, `fit$mu_init`, ...)
+#' must agree with them, or the fit is refused naming the record. Fits
+#' returned by [select_k()] and [fit_mixtures()] are kept without states
+#' and cannot be continued.
+#'
+#' @section Longer chains:
+#' Chains run on to `n_iter` iterations are, number for number, the chains
+#' that [fit_mixture()] runs with that `n_iter` from the start, with the
+#' same `seed`, `burnin` and `thin`: nothing an iteration does depends on
+#' the planned length. The fit is therefore identical (apart from `timing`
+#' and `call`) to `fit_mixture(..., n_iter = n_iter, burnin = b, thin = t,
+#' seed = s)` with the first fit's `b`, `t` and `s`
+#' (`fit$settings$burnin`, `$thin`, `$seed`). What is not redone: the
+#' burn-in and the thinning interval stay those of the first fit, whereas
+#' a new fit with the larger `n_iter` and their defaults would take a
+#' quarter of it as burn-in and might thin more.
+#'
+#' @param fit A `"vantorel_fit"` object.
+#' @param n_iter Iterations per chain to run to: `NULL` (default) runs an
+#'   interrupted fit to its planned `fit$settings$n_iter`; a whole number
+#'   runs every chain on to that many iterations, at least the planned
+#'   number (more than it for a finished fit).
 #' @param cores Number of threads on which to run the chains. Default:
 #'   [parallelly::availableCores()], at most the number of chains.
-#' @return The continued `"vantorel_fit"` object; it can be interrupted
-#'   and continued again.
+#' @return The continued `"vantorel_fit"` object, with `settings$n_iter`
+#'   the iterations per chain; it can be interrupted and continued again.
 #' @seealso [fit_mixture()]
 #' @export
 #' @examples
@@ -209,24 +256,158 @@ run_fit <- function(call, method, y, mu_init, settings, handles, seeds, done,
 #'                    cores = 1)
 #' fit$chains$done
 #' if (fit$interrupted) fit <- continue_fit(fit)
-continue_fit <- function(fit, cores = NULL) {
-  if (!inherits(fit, "vantorel_fit")) {
+#' # Longer chains, without starting again:
+#' longer <- continue_fit(fit, n_iter = 800, cores = 1)
+#' longer$chains$done
+continue_fit <- function(fit, n_iter = NULL, cores = NULL) {
+  call <- rlang::current_env()
+  if (!inherits(fit, "vantorel_fit") || !is.list(fit)) {
     vantorel_abort(sprintf("`fit` must be a fit from `fit_mixture()`, not %s.",
-                           describe_value(fit)), "type", rlang::current_env())
+                           describe_value(fit)), "type", call)
   }
-  if (!isTRUE(fit$interrupted) || is.null(fit$chains$state)) {
+  for (part in c("chains", "settings")) {
+    if (!is.list(fit[[part]]) || is.object(fit[[part]])) {
+      rlang::abort(sprintf("`fit$%s` must be a list, not %s.", part,
+                           describe_value(fit[[part]])),
+                   class = c("vantorel_error_state", "vantorel_error"),
+                   field = paste0("fit$", part), call = call)
+    }
+  }
+  if (is.null(fit$chains$state)) {
     vantorel_abort(paste(
-      "`fit` is not an interrupted fit: its chains ran all their iterations.",
-      "Fit again with a larger `n_iter` for longer chains."),
-      "unsupported", rlang::current_env())
+      "`fit` holds no chain states (fits from `select_k()` and",
+      "`fit_mixtures()` are kept without them), so it cannot be continued.",
+      "Fit again with `fit_mixture()`."), "unsupported", call)
+  }
+  # `n_iter`'s bounds depend on the chains; its type is checked first.
+  if (!is.null(n_iter)) {
+    check_whole(n_iter, "n_iter", 1, .Machine$integer.max,
+                "a whole number of iterations per chain", call = call)
   }
   settings <- fit$settings
-  cores <- check_cores(cores, settings$chains)
-  y_fit <- (fit$y - settings$center) / settings$unit
-  handles <- lapply(fit$chains$state, function(s) vt_chain_restore(y_fit, s))
+  chains <- check_whole(settings$chains, "fit$settings$chains", 1, 64,
+                        "a whole number from 1 to 64", call = call)
+  cores <- check_cores(cores, chains)
+  handles <- restore_fit_chains(fit, call)
+  at <- vt_chain_progress(handles)
+  planned <- at$n_iter[1L]
+  finished <- at$done[1L] >= planned
+  if (is.null(n_iter)) {
+    if (finished) {
+      vantorel_abort(sprintf(paste(
+        "`fit` has run all its %d iterations per chain. Give `n_iter` above",
+        "%d to run the chains on."), planned, planned), "unsupported", call)
+    }
+  } else {
+    k <- length(fit$mu_init)
+    lowest <- if (finished) planned + 1 else planned
+    highest <- floor(1431655765 / k)
+    n_iter <- check_whole(n_iter, "n_iter", lowest, highest, sprintf(
+      "a whole number from %d (%s) to %.0f (with k = %d)", lowest,
+      if (finished) "above the iterations run" else "the planned iterations",
+      highest, k), call = call)
+    for (h in handles) vt_chain_extend(h, n_iter)
+    settings$n_iter <- n_iter
+  }
   seeds <- list(seed = fit$chains$seed, shuffle = fit$chains$shuffle_seed)
   run_fit(fit$call, fit$method, fit$y, fit$mu_init, settings, handles, seeds,
-          fit$chains$done[1L], cores)
+          cores)
+}
+
+# The fit's chains restored from their states.  Each state is checked
+# field by field as it is restored (and against the data: `fit$y`
+# standardised as the fit standardised it); then the fit's records must
+# agree with the states, which are what the chains go on from.  The first
+# disagreement is refused, naming the record.
+restore_fit_chains <- function(fit, call) {
+  settings <- fit$settings
+  states <- fit$chains$state
+  refuse <- function(record, message) {
+    rlang::abort(message, class = c("vantorel_error_state", "vantorel_error"),
+                 field = record, call = call)
+  }
+  if (!is.list(states) || is.object(states) || length(states) != settings$chains) {
+    refuse("fit$chains$state", sprintf(paste(
+      "`fit$chains$state` must hold the states of the fit's %d chains, not %s."),
+      settings$chains, describe_value(states)))
+  }
+  numbers <- list(`fit$y` = fit$y, `fit$mu_init` = fit$mu_init,
+                  `fit$settings$center` = settings$center,
+                  `fit$settings$unit` = settings$unit,
+                  `fit$settings$proposal_sd` = settings$proposal_sd)
+  for (name in names(numbers)) {
+    x <- numbers[[name]]
+    if (!is.double(x) || is.object(x) || length(x) == 0L || !all(is.finite(x))) {
+      refuse(name, sprintf("`%s` must hold finite doubles, not %s.", name,
+                           describe_value(x)))
+    }
+  }
+  y_fit <- (fit$y - settings$center) / settings$unit
+  handles <- lapply(seq_along(states), function(i) {
+    tryCatch(vt_chain_restore(y_fit, states[[i]]), vantorel_error = function(cnd) {
+      rlang::abort(sprintf(
+        "Chain %d's state (`fit$chains$state[[%d]]`) cannot be restored on `fit$y`.",
+        i, i), parent = cnd, class = c("vantorel_error_state", "vantorel_error"),
+        field = paste0("fit$chains$state[[", i, "]]$",
+                       if (is.null(cnd$field)) "" else cnd$field),
+        call = call)
+    })
+  })
+  # What the states say, field by field, and the fit's records of it.
+  state_of <- function(field) lapply(states, function(s) s[[field]])
+  same_in_all <- function(field) {
+    values <- state_of(field)
+    if (!all(vapply(values, identical, TRUE, values[[1L]]))) {
+      refuse(paste0("fit$chains$state$", field), sprintf(
+        "The chains' states disagree on `%s`: a fit's chains run together.", field))
+    }
+    values[[1L]]
+  }
+  show <- function(x) {
+    if (is.atomic(x) && !is.object(x) && length(x) %in% 2:8) {
+      paste0("c(", paste(format(x, digits = 15, trim = TRUE), collapse = ", "), ")")
+    } else {
+      describe_value(x)
+    }
+  }
+  agree <- function(record, value, field, what = field) {
+    if (!identical(record, value)) {
+      refuse(paste0("fit$", what), sprintf(
+        "`fit$%s` is %s but the chains' states have %s: the fit's records do not match its chains.",
+        what, show(record), show(value)))
+    }
+  }
+  done <- same_in_all("done")
+  agree(as.vector(fit$method), same_in_all("method"), "method")
+  agree(settings$n_iter, same_in_all("n_iter"), "n_iter", "settings$n_iter")
+  agree(settings$burnin, same_in_all("burnin"), "burnin", "settings$burnin")
+  agree(settings$thin, same_in_all("thin"), "thin", "settings$thin")
+  alpha <- same_in_all("alpha")
+  agree(settings$alpha, if (identical(fit$method, "dirichlet")) alpha else NA_real_,
+        "alpha", "settings$alpha")
+  agree(settings$proposal_sd / settings$unit, same_in_all("proposal_sd"),
+        "proposal_sd", "settings$proposal_sd")
+  agree((fit$mu_init - settings$center) / settings$unit, same_in_all("mu_init"),
+        "mu_init")
+  agree(fit$chains$seed, unlist(state_of("seed")), "seed", "chains$seed")
+  agree(fit$chains$done, unlist(state_of("done")), "done", "chains$done")
+  # The fit's seed gives every chain's two seeds.
+  seed <- settings$seed
+  if (!is_number(seed) || !is.finite(seed) || seed != round(seed) ||
+      abs(seed) > .Machine$integer.max) {
+    refuse("fit$settings$seed", sprintf(
+      "`fit$settings$seed` must be a whole number, not %s.", describe_value(seed)))
+  }
+  seeds <- chain_seeds(seed, length(states))
+  if (!identical(seeds$seed, fit$chains$seed)) {
+    refuse("fit$settings$seed", sprintf(paste(
+      "`fit$settings$seed` is %s, which gives the chains the seeds %s, but",
+      "their states have %s: the fit's records do not match its chains."),
+      describe_value(seed), show(seeds$seed), show(fit$chains$seed)))
+  }
+  agree(fit$chains$shuffle_seed, seeds$shuffle, "shuffle_seed",
+        "chains$shuffle_seed")
+  handles
 }
 
 # Threads for the chains: a whole number >= 1, by default the cores

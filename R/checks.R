@@ -8,7 +8,12 @@
 #   vantorel_error_value        an argument of the right type with a value
 #                               that cannot be used;
 #   vantorel_error_missing      a required argument left out;
-#   vantorel_error_unsupported  a request the fit cannot answer.
+#   vantorel_error_unsupported  a request the fit cannot answer;
+#   vantorel_error_state        a chain state, or a fit's record of its
+#                               chains, that is refused (the condition's
+#                               `field` names it; raised by the compiled
+#                               routines and by continue_fit());
+#   vantorel_error_internal     chains that did not do what was asked.
 # `call` is the frame of the user-facing function, so that the error names
 # fit_mixture() (or the method) rather than a checker.
 

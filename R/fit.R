@@ -162,10 +162,13 @@
 #' are still the means over every kept iteration, of which the draws are a
 #' part).
 #'
-#' **Interrupting.** Ctrl-C stops the fit between two chunks and returns
-#' the fit of the iterations done, marked `interrupted`, with the
-#' iterations each chain ran in `fit$chains$done`; [continue_fit()] runs the
-#' rest and gives the same fit as an uninterrupted run.
+#' **Interrupting.** Ctrl-C (or SIGINT to a batch job) stops the fit within
+#' a fraction of a second and returns the fit of the iterations done,
+#' marked `interrupted`, with the iterations each chain ran in
+#' `fit$chains$done`; [continue_fit()] runs the rest and gives the same fit
+#' as an uninterrupted run. It also runs any fit on to more iterations
+#' (`continue_fit(fit, n_iter = )`), the same as a fit of that length from
+#' the start.
 #'
 #' @section Diagnostics and warnings:
 #' The draws recorded in every chain (weights, means and standard
@@ -304,7 +307,9 @@
 #'     `done` (iterations each chain ran), `reorderings` (label switches
 #'     within each chain), `permutation` (row c: the components of chain c
 #'     that stand for pooled components 1..k) and `state` (the chains'
-#'     exported states, kept only in an interrupted fit).}
+#'     exported states, from which [continue_fit()] goes on; each holds
+#'     the chain's labels, its n x k summed probabilities and its records,
+#'     so they take several times the memory of the data).}
 #'   \item{`interrupted`}{`TRUE` if the fit was interrupted.}
 #'   \item{`draws`}{the recorded draws, an iterations x chains x variables
 #'     array on the data's scale (see [as_draws_array.vantorel_fit()]).}
@@ -437,7 +442,7 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
   seeds <- chain_seeds(seed, chains)
   handles <- new_chains(y_fit, mu_fit, method, n_iter, burnin, proposal_fit,
                         settings$alpha, seeds, thin)
-  run_fit(call, method, y, mu_init, settings, handles, seeds, 0L, cores)
+  run_fit(call, method, y, mu_init, settings, handles, seeds, cores)
 }
 
 # 2000 iterations, fewer (down to 500) when n * k is large: a sweep costs

@@ -44,7 +44,7 @@ warn_untrusted <- function(fit) {
       fit_warning(paste0(
         "The ", chains, " chains disagree: ", paste(reasons, collapse = "; "),
         ". They have found different solutions or not yet mixed: compare them with ",
-        "plot(fit, type = \"trace\"), run longer chains (larger `n_iter`) or try another `k`",
+        "plot(fit, type = \"trace\"), run longer chains (`continue_fit(fit, n_iter = )`) or try another `k`",
         if (fit$method == "metropolis") ", or method = \"dirichlet\"" else "", "."),
         "chains_disagree")
     }
@@ -73,7 +73,7 @@ warn_untrusted <- function(fit) {
   if (is.finite(ess) && ess < lim$ess * chains) {
     fit_warning(sprintf(paste(
       "Too few effective draws: the smallest bulk or tail ESS is %s, below %d",
-      "(%d per chain). Run longer chains (larger `n_iter`)."),
+      "(%d per chain). Run longer chains: `continue_fit(fit, n_iter = )` adds iterations."),
       fmt(ess), as.integer(lim$ess * chains), as.integer(lim$ess)), "low_ess")
   }
   if (!is.na(d$penalty_moved) && d$penalty_moved > lim$penalty_moved) {

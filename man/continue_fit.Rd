@@ -2,29 +2,58 @@
 % Please edit documentation in R/chains.R
 \name{continue_fit}
 \alias{continue_fit}
-\title{Continue an interrupted fit}
+\title{Continue a fit: the rest of an interrupted one, or more iterations}
 \usage{
-continue_fit(fit, cores = NULL)
+continue_fit(fit, n_iter = NULL, cores = NULL)
 }
 \arguments{
-\item{fit}{An interrupted \code{"vantorel_fit"} object (\code{fit$interrupted} is
-\code{TRUE}).}
+\item{fit}{A \code{"vantorel_fit"} object.}
+
+\item{n_iter}{Iterations per chain to run to: \code{NULL} (default) runs an
+interrupted fit to its planned \code{fit$settings$n_iter}; a whole number
+runs every chain on to that many iterations, at least the planned
+number (more than it for a finished fit).}
 
 \item{cores}{Number of threads on which to run the chains. Default:
 \code{\link[parallelly:availableCores]{parallelly::availableCores()}}, at most the number of chains.}
 }
 \value{
-The continued \code{"vantorel_fit"} object; it can be interrupted
-and continued again.
+The continued \code{"vantorel_fit"} object, with \code{settings$n_iter}
+the iterations per chain; it can be interrupted and continued again.
 }
 \description{
-A fit interrupted with Ctrl-C (or stopped by any other interrupt) between
-two chunks of iterations keeps the iterations its chains ran. This runs
-the rest, to the planned \code{n_iter} iterations per chain, and returns the
-fit that an uninterrupted run would have returned. The interrupted fit
-holds its chains' states, so it can also be saved with \code{\link[=saveRDS]{saveRDS()}} and
-continued in another session.
+A fit interrupted with Ctrl-C (or stopped by any other interrupt, such as
+SIGINT to a batch job) keeps the iterations its chains ran;
+\code{continue_fit(fit)} runs the rest, to the planned \code{n_iter} iterations per
+chain, and returns the fit that an uninterrupted run would have
+returned. \code{continue_fit(fit, n_iter = )} runs the chains of any fit on to
+\code{n_iter} iterations each, so that a fit whose diagnostics ask for longer
+chains gets them without starting again.
 }
+\details{
+Every fit keeps its chains' exported states (\code{fit$chains$state}), so it
+can also be saved with \code{\link[=saveRDS]{saveRDS()}} and continued in another session.
+The states are the chains' own account of where they are: each is
+checked field by field (a state that has been altered, or one written by
+another version of Vantorel, is refused, naming the field), and the
+fit's records (\code{fit$chains$done}, \code{fit$settings}, \code{fit$mu_init}, ...)
+must agree with them, or the fit is refused naming the record. Fits
+returned by \code{\link[=select_k]{select_k()}} and \code{\link[=fit_mixtures]{fit_mixtures()}} are kept without states
+and cannot be continued.
+}
+\section{Longer chains}{
+
+Chains run on to \code{n_iter} iterations are, number for number, the chains
+that \code{\link[=fit_mixture]{fit_mixture()}} runs with that \code{n_iter} from the start, with the
+same \code{seed}, \code{burnin} and \code{thin}: nothing an iteration does depends on
+the planned length. The fit is therefore identical (apart from \code{timing}
+and \code{call}) to \code{fit_mixture(..., n_iter = n_iter, burnin = b, thin = t, seed = s)} with the first fit's \code{b}, \code{t} and \code{s}
+(\code{fit$settings$burnin}, \verb{$thin}, \verb{$seed}). What is not redone: the
+burn-in and the thinning interval stay those of the first fit, whereas
+a new fit with the larger \code{n_iter} and their defaults would take a
+quarter of it as burn-in and might thin more.
+}
+
 \examples{
 set.seed(10)
 # Pressing Ctrl-C during a long fit returns the iterations done so far.
@@ -32,6 +61,9 @@ fit <- fit_mixture(faithful$eruptions, k = 2, n_iter = 400, chains = 2,
                    cores = 1)
 fit$chains$done
 if (fit$interrupted) fit <- continue_fit(fit)
+# Longer chains, without starting again:
+longer <- continue_fit(fit, n_iter = 800, cores = 1)
+longer$chains$done
 }
 \seealso{
 \code{\link[=fit_mixture]{fit_mixture()}}

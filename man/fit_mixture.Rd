@@ -103,7 +103,9 @@ reflect the prior.}
 \code{done} (iterations each chain ran), \code{reorderings} (label switches
 within each chain), \code{permutation} (row c: the components of chain c
 that stand for pooled components 1..k) and \code{state} (the chains'
-exported states, kept only in an interrupted fit).}
+exported states, from which \code{\link[=continue_fit]{continue_fit()}} goes on; each holds
+the chain's labels, its n x k summed probabilities and its records,
+so they take several times the memory of the data).}
 \item{\code{interrupted}}{\code{TRUE} if the fit was interrupted.}
 \item{\code{draws}}{the recorded draws, an iterations x chains x variables
 array on the data's scale (see \code{\link[=as_draws_array.vantorel_fit]{as_draws_array.vantorel_fit()}}).}
@@ -292,10 +294,13 @@ are the means of the recorded draws of all chains (with \code{thin} > 1 they
 are still the means over every kept iteration, of which the draws are a
 part).
 
-\strong{Interrupting.} Ctrl-C stops the fit between two chunks and returns
-the fit of the iterations done, marked \code{interrupted}, with the
-iterations each chain ran in \code{fit$chains$done}; \code{\link[=continue_fit]{continue_fit()}} runs the
-rest and gives the same fit as an uninterrupted run.
+\strong{Interrupting.} Ctrl-C (or SIGINT to a batch job) stops the fit within
+a fraction of a second and returns the fit of the iterations done,
+marked \code{interrupted}, with the iterations each chain ran in
+\code{fit$chains$done}; \code{\link[=continue_fit]{continue_fit()}} runs the rest and gives the same fit
+as an uninterrupted run. It also runs any fit on to more iterations
+(\code{continue_fit(fit, n_iter = )}), the same as a fit of that length from
+the start.
 }
 
 \section{Diagnostics and warnings}{

@@ -2,8 +2,10 @@
 # scale, against the installed package, in chunks with a fresh seed each
 # time (set FUZZ_SEED to repeat a run).
 #   FUZZ_CASES        number of calls of the samplers (default 100000)
-#   FUZZ_CHAIN_CASES  number of chain cases, each one to six calls of the
+#   FUZZ_CHAIN_CASES  number of chain cases, each one to ten calls of the
 #                     chain routines (default 20000)
+#   FUZZ_FIT_CASES    number of continue_fit() calls on edited fits
+#                     (default 1000)
 #   FUZZ_SEED         first chunk's seed (default: drawn from the clock)
 source("tests/fuzz/fuzz.R")
 source("tests/fuzz/chains.R")
@@ -11,6 +13,7 @@ suppressPackageStartupMessages(library(Vantorel))
 
 n_cases <- as.integer(Sys.getenv("FUZZ_CASES", "100000"))
 n_chain_cases <- as.integer(Sys.getenv("FUZZ_CHAIN_CASES", "20000"))
+n_fit_cases <- as.integer(Sys.getenv("FUZZ_FIT_CASES", "1000"))
 seed <- as.integer(Sys.getenv("FUZZ_SEED", as.integer(Sys.time()) %% 100000L))
 chunk <- 10000L
 child <- normalizePath("tests/fuzz/child.R")
@@ -67,17 +70,46 @@ while (chain_done < n_chain_cases) {
   chain_returned <- chain_returned + res$chain_returned
   chain_failed <- chain_failed + res$chain_failed
   cov <- fuzz_chain_coverage(cases)
-  chain_coverage <- if (is.null(chain_coverage)) cov[1:3]
-                    else Map(`+`, chain_coverage, cov[1:3])
+  chain_coverage <- if (is.null(chain_coverage)) cov[1:4]
+                    else Map(`+`, chain_coverage, cov[1:4])
   chain_done <- chain_done + size
   cat(sprintf("%d chain cases, %d failures, %.0f s\n", chain_done,
               length(failures),
               as.numeric(Sys.time() - started, units = "secs")))
 }
-cat(sprintf("\n%d chain cases: %d calls returned, %d ended in an R error\n",
-            chain_done, chain_returned, chain_failed))
-cat("first calls, chain arguments and state changes drawn:\n")
+cat(sprintf(paste("\n%d chain cases: %d calls made (the others followed a",
+                  "call that failed), %d returned, %d refused with a classed",
+                  "error\n"),
+            chain_done, chain_returned + chain_failed, chain_returned,
+            chain_failed))
+cat("first calls, chain arguments, state changes and fields changed:\n")
 print(chain_coverage)
+
+# continue_fit() on edited fits.
+cat(sprintf("\nfuzzing %d fit cases, seed %d\n", n_fit_cases, seed))
+fit_done <- 0L
+fit_returned <- fit_failed <- 0L
+fit_coverage <- NULL
+started <- Sys.time()
+while (fit_done < n_fit_cases) {
+  size <- min(chunk, n_fit_cases - fit_done)
+  chunk_seed <- seed + fit_done %/% chunk
+  cases <- fuzz_fit_generate(size, chunk_seed)
+  res <- fuzz_run(cases, child, timeout = 900)
+  failures <- c(failures, if (length(res$failures))
+    paste0("[fit chunk seed ", chunk_seed, "] ", res$failures))
+  fit_returned <- fit_returned + res$chain_returned
+  fit_failed <- fit_failed + res$chain_failed
+  cov <- fuzz_fit_coverage(cases)
+  fit_coverage <- if (is.null(fit_coverage)) cov else Map(`+`, fit_coverage, cov)
+  fit_done <- fit_done + size
+  cat(sprintf("%d fit cases, %d failures, %.0f s\n", fit_done, length(failures),
+              as.numeric(Sys.time() - started, units = "secs")))
+}
+cat(sprintf("\n%d fit cases: %d continued, %d refused with a classed error\n",
+            fit_done, fit_returned, fit_failed))
+cat("edits drawn, interrupted and unedited fits:\n")
+print(fit_coverage)
 
 if (length(failures)) {
   cat("\n", length(failures), " misbehaving call(s):\n", sep = "")

@@ -45,36 +45,36 @@ BEGIN_RCPP
 END_RCPP
 }
 // vt_chain_new
-SEXP vt_chain_new(const arma::vec& y, const arma::vec& mu_init, std::string method, int n_iter, int burnin, double proposal_sd, double alpha, int seed, int shuffle_seed, int thin, bool pointwise, bool align);
+SEXP vt_chain_new(SEXP y, SEXP mu_init, SEXP method, SEXP n_iter, SEXP burnin, SEXP proposal_sd, SEXP alpha, SEXP seed, SEXP shuffle_seed, SEXP thin, SEXP pointwise, SEXP align);
 RcppExport SEXP _Vantorel_vt_chain_new(SEXP ySEXP, SEXP mu_initSEXP, SEXP methodSEXP, SEXP n_iterSEXP, SEXP burninSEXP, SEXP proposal_sdSEXP, SEXP alphaSEXP, SEXP seedSEXP, SEXP shuffle_seedSEXP, SEXP thinSEXP, SEXP pointwiseSEXP, SEXP alignSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< const arma::vec& >::type y(ySEXP);
-    Rcpp::traits::input_parameter< const arma::vec& >::type mu_init(mu_initSEXP);
-    Rcpp::traits::input_parameter< std::string >::type method(methodSEXP);
-    Rcpp::traits::input_parameter< int >::type n_iter(n_iterSEXP);
-    Rcpp::traits::input_parameter< int >::type burnin(burninSEXP);
-    Rcpp::traits::input_parameter< double >::type proposal_sd(proposal_sdSEXP);
-    Rcpp::traits::input_parameter< double >::type alpha(alphaSEXP);
-    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
-    Rcpp::traits::input_parameter< int >::type shuffle_seed(shuffle_seedSEXP);
-    Rcpp::traits::input_parameter< int >::type thin(thinSEXP);
-    Rcpp::traits::input_parameter< bool >::type pointwise(pointwiseSEXP);
-    Rcpp::traits::input_parameter< bool >::type align(alignSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type mu_init(mu_initSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type method(methodSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type n_iter(n_iterSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type burnin(burninSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type proposal_sd(proposal_sdSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type alpha(alphaSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type shuffle_seed(shuffle_seedSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type thin(thinSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type pointwise(pointwiseSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type align(alignSEXP);
     rcpp_result_gen = Rcpp::wrap(vt_chain_new(y, mu_init, method, n_iter, burnin, proposal_sd, alpha, seed, shuffle_seed, thin, pointwise, align));
     return rcpp_result_gen;
 END_RCPP
 }
 // vt_chain_advance
-Rcpp::IntegerVector vt_chain_advance(Rcpp::List chains, int iterations, int threads);
+Rcpp::IntegerVector vt_chain_advance(SEXP chains, SEXP iterations, SEXP threads);
 RcppExport SEXP _Vantorel_vt_chain_advance(SEXP chainsSEXP, SEXP iterationsSEXP, SEXP threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::List >::type chains(chainsSEXP);
-    Rcpp::traits::input_parameter< int >::type iterations(iterationsSEXP);
-    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type chains(chainsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type iterations(iterationsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type threads(threadsSEXP);
     rcpp_result_gen = Rcpp::wrap(vt_chain_advance(chains, iterations, threads));
     return rcpp_result_gen;
 END_RCPP
@@ -113,63 +113,96 @@ BEGIN_RCPP
 END_RCPP
 }
 // vt_chain_restore
-SEXP vt_chain_restore(const arma::vec& y, Rcpp::List state);
+SEXP vt_chain_restore(SEXP y, SEXP state);
 RcppExport SEXP _Vantorel_vt_chain_restore(SEXP ySEXP, SEXP stateSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< const arma::vec& >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type state(stateSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type state(stateSEXP);
     rcpp_result_gen = Rcpp::wrap(vt_chain_restore(y, state));
     return rcpp_result_gen;
 END_RCPP
 }
+// vt_chain_extend
+SEXP vt_chain_extend(SEXP chain, SEXP n_iter);
+RcppExport SEXP _Vantorel_vt_chain_extend(SEXP chainSEXP, SEXP n_iterSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type chain(chainSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type n_iter(n_iterSEXP);
+    rcpp_result_gen = Rcpp::wrap(vt_chain_extend(chain, n_iter));
+    return rcpp_result_gen;
+END_RCPP
+}
+// vt_chain_progress
+Rcpp::List vt_chain_progress(SEXP chains);
+RcppExport SEXP _Vantorel_vt_chain_progress(SEXP chainsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type chains(chainsSEXP);
+    rcpp_result_gen = Rcpp::wrap(vt_chain_progress(chains));
+    return rcpp_result_gen;
+END_RCPP
+}
+// vt_chain_state_layout
+Rcpp::List vt_chain_state_layout();
+RcppExport SEXP _Vantorel_vt_chain_state_layout() {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    rcpp_result_gen = Rcpp::wrap(vt_chain_state_layout());
+    return rcpp_result_gen;
+END_RCPP
+}
 // vt_chains_probs
-Rcpp::NumericMatrix vt_chains_probs(Rcpp::List chains, Rcpp::IntegerMatrix perms);
+Rcpp::NumericMatrix vt_chains_probs(SEXP chains, SEXP perms);
 RcppExport SEXP _Vantorel_vt_chains_probs(SEXP chainsSEXP, SEXP permsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::List >::type chains(chainsSEXP);
-    Rcpp::traits::input_parameter< Rcpp::IntegerMatrix >::type perms(permsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type chains(chainsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type perms(permsSEXP);
     rcpp_result_gen = Rcpp::wrap(vt_chains_probs(chains, perms));
     return rcpp_result_gen;
 END_RCPP
 }
 // vt_chains_agreement
-Rcpp::NumericVector vt_chains_agreement(Rcpp::List chains, const arma::mat& probs);
+Rcpp::NumericVector vt_chains_agreement(SEXP chains, SEXP probs);
 RcppExport SEXP _Vantorel_vt_chains_agreement(SEXP chainsSEXP, SEXP probsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::List >::type chains(chainsSEXP);
-    Rcpp::traits::input_parameter< const arma::mat& >::type probs(probsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type chains(chainsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type probs(probsSEXP);
     rcpp_result_gen = Rcpp::wrap(vt_chains_agreement(chains, probs));
     return rcpp_result_gen;
 END_RCPP
 }
 // vt_chains_pool
-Rcpp::List vt_chains_pool(Rcpp::List chains, Rcpp::IntegerMatrix perms);
+Rcpp::List vt_chains_pool(SEXP chains, SEXP perms);
 RcppExport SEXP _Vantorel_vt_chains_pool(SEXP chainsSEXP, SEXP permsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::List >::type chains(chainsSEXP);
-    Rcpp::traits::input_parameter< Rcpp::IntegerMatrix >::type perms(permsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type chains(chainsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type perms(permsSEXP);
     rcpp_result_gen = Rcpp::wrap(vt_chains_pool(chains, perms));
     return rcpp_result_gen;
 END_RCPP
 }
 // vt_group_summary
-Rcpp::List vt_group_summary(const arma::vec& y, const arma::mat& probs, double center, double unit);
+Rcpp::List vt_group_summary(SEXP y, SEXP probs, SEXP center, SEXP unit);
 RcppExport SEXP _Vantorel_vt_group_summary(SEXP ySEXP, SEXP probsSEXP, SEXP centerSEXP, SEXP unitSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< const arma::vec& >::type y(ySEXP);
-    Rcpp::traits::input_parameter< const arma::mat& >::type probs(probsSEXP);
-    Rcpp::traits::input_parameter< double >::type center(centerSEXP);
-    Rcpp::traits::input_parameter< double >::type unit(unitSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type probs(probsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type center(centerSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type unit(unitSEXP);
     rcpp_result_gen = Rcpp::wrap(vt_group_summary(y, probs, center, unit));
     return rcpp_result_gen;
 END_RCPP
@@ -184,6 +217,9 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Vantorel_vt_chain_records", (DL_FUNC) &_Vantorel_vt_chain_records, 1},
     {"_Vantorel_vt_chain_export", (DL_FUNC) &_Vantorel_vt_chain_export, 1},
     {"_Vantorel_vt_chain_restore", (DL_FUNC) &_Vantorel_vt_chain_restore, 2},
+    {"_Vantorel_vt_chain_extend", (DL_FUNC) &_Vantorel_vt_chain_extend, 2},
+    {"_Vantorel_vt_chain_progress", (DL_FUNC) &_Vantorel_vt_chain_progress, 1},
+    {"_Vantorel_vt_chain_state_layout", (DL_FUNC) &_Vantorel_vt_chain_state_layout, 0},
     {"_Vantorel_vt_chains_probs", (DL_FUNC) &_Vantorel_vt_chains_probs, 2},
     {"_Vantorel_vt_chains_agreement", (DL_FUNC) &_Vantorel_vt_chains_agreement, 2},
     {"_Vantorel_vt_chains_pool", (DL_FUNC) &_Vantorel_vt_chains_pool, 2},

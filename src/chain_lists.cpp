@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "chain_snapshot.h"
+#include "chain_state_checks.h"
+#include "chain_state_fields.h"
+#include "r_conditions.h"
 
 namespace vantorel {
 
@@ -23,42 +26,142 @@ Rcpp::NumericMatrix by_draw(const std::vector<double>& v, arma::uword k) {
   return m;
 }
 
-std::vector<double> from_by_draw(const Rcpp::NumericMatrix& m) {
-  const arma::uword draws = m.nrow(), k = m.ncol();
-  std::vector<double> v(draws * k);
-  for (arma::uword d = 0; d < draws; ++d) {
-    for (arma::uword c = 0; c < k; ++c) v[d * k + c] = m(d, c);
+// ---- a field as an R value and back -------------------------------------------
+
+SEXP r_value(const state_field& f, const field_value& v) {
+  Rcpp::RObject out;
+  switch (f.type) {
+    case field_type::whole: {
+      Rcpp::IntegerVector x(v.numbers.size());
+      for (std::size_t i = 0; i < v.numbers.size(); ++i) {
+        x[i] = static_cast<int>(v.numbers[i]);
+      }
+      out = x;
+      break;
+    }
+    case field_type::real:
+      out = Rcpp::NumericVector(v.numbers.begin(), v.numbers.end());
+      break;
+    case field_type::flag: {
+      Rcpp::LogicalVector x(v.numbers.size());
+      for (std::size_t i = 0; i < v.numbers.size(); ++i) {
+        x[i] = v.numbers[i] != 0.0;
+      }
+      out = x;
+      break;
+    }
+    case field_type::text:
+      out = Rcpp::CharacterVector(v.texts.begin(), v.texts.end());
+      break;
+    case field_type::words: {
+      // The generator's words as R integers, bit for bit (0x80000000 reads
+      // as NA in R and comes back unchanged).
+      Rcpp::IntegerVector x(v.words.size());
+      for (std::size_t i = 0; i < v.words.size(); ++i) {
+        std::int32_t w;
+        std::memcpy(&w, &v.words[i], sizeof w);
+        x[i] = w;
+      }
+      out = x;
+      break;
+    }
+  }
+  if (v.matrix) {
+    out.attr("dim") = Rcpp::IntegerVector::create(static_cast<int>(v.rows),
+                                                  static_cast<int>(v.cols));
+  }
+  return out;
+}
+
+const char* type_wanted(field_type t) {
+  switch (t) {
+    case field_type::whole: return "whole numbers (an integer or double vector)";
+    case field_type::real: return "a double vector";
+    case field_type::flag: return "TRUE or FALSE (a logical vector)";
+    case field_type::text: return "text (a character vector)";
+    case field_type::words: return "generator words (an integer vector)";
+  }
+  return "";
+}
+
+// The values of element `x` as field `f` holds them, or why they cannot
+// be read so.  No value is converted to another: a double that is not
+// whole stays as it is, to be refused by the checks.
+field_value field_of(const state_field& f, SEXP x) {
+  field_value v;
+  auto fault = [&] {
+    v.fault = "is " + describe_value(x) + "; it must be " +
+              type_wanted(f.type);
+    return v;
+  };
+  if (Rf_isObject(x)) return fault();
+  SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+  if (dim != R_NilValue) {
+    if (Rf_length(dim) != 2) {
+      v.fault = "is " + describe_value(x) + "; it must be a vector or matrix";
+      return v;
+    }
+    v.matrix = true;
+    v.rows = static_cast<std::size_t>(INTEGER(dim)[0]);
+    v.cols = static_cast<std::size_t>(INTEGER(dim)[1]);
+  }
+  const R_xlen_t n = Rf_xlength(x);
+  switch (f.type) {
+    case field_type::whole:
+      if (TYPEOF(x) == INTSXP) {
+        v.numbers.resize(n);
+        for (R_xlen_t i = 0; i < n; ++i) {
+          const int w = INTEGER(x)[i];
+          v.numbers[i] = w == NA_INTEGER ? NAN : static_cast<double>(w);
+        }
+      } else if (TYPEOF(x) == REALSXP) {
+        v.numbers.assign(REAL(x), REAL(x) + n);
+      } else {
+        return fault();
+      }
+      break;
+    case field_type::real:
+      if (TYPEOF(x) != REALSXP) return fault();
+      v.numbers.assign(REAL(x), REAL(x) + n);
+      break;
+    case field_type::flag:
+      if (TYPEOF(x) != LGLSXP) return fault();
+      v.numbers.resize(n);
+      for (R_xlen_t i = 0; i < n; ++i) {
+        const int b = LOGICAL(x)[i];
+        v.numbers[i] = b == NA_LOGICAL ? NAN : (b ? 1.0 : 0.0);
+      }
+      break;
+    case field_type::text:
+      if (TYPEOF(x) != STRSXP) return fault();
+      for (R_xlen_t i = 0; i < n; ++i) {
+        SEXP s = STRING_ELT(x, i);
+        if (s == NA_STRING) {
+          v.fault = "has NA at position " + std::to_string(i + 1) +
+                    "; it must be text";
+          return v;
+        }
+        v.texts.push_back(CHAR(s));
+      }
+      break;
+    case field_type::words:
+      if (TYPEOF(x) != INTSXP) return fault();
+      v.words.resize(n);
+      for (R_xlen_t i = 0; i < n; ++i) {
+        const std::int32_t w = INTEGER(x)[i];
+        std::memcpy(&v.words[i], &w, sizeof w);
+      }
+      break;
   }
   return v;
 }
 
-const char* method_name(sampler_kind kind) {
-  return kind == sampler_kind::metropolis ? "metropolis" : "dirichlet";
-}
-
-// One element of an exported state, converted; a missing element or one of
-// the wrong type is refused with its name.
-template <class T>
-T field(const Rcpp::List& list, const char* name) {
-  if (!list.containsElementNamed(name)) {
-    Rcpp::stop(std::string("chain state has no element \"") + name + "\"");
+std::string kinds_text(unsigned kinds) {
+  std::string out;
+  for (const chain_kind_entry& k : chain_kinds()) {
+    if (kinds & k.bit) out += (out.empty() ? "" : " ") + std::string(k.method);
   }
-  try {
-    return Rcpp::as<T>(list[name]);
-  } catch (const std::exception& e) {
-    Rcpp::stop(std::string("chain state element \"") + name +
-               "\" cannot be read: " + e.what());
-  }
-}
-
-// A scalar element: exactly one value.
-template <class T>
-T scalar(const Rcpp::List& list, const char* name) {
-  if (list.containsElementNamed(name) && Rf_length(list[name]) != 1) {
-    Rcpp::stop(std::string("chain state element \"") + name +
-               "\" must be a single value");
-  }
-  return field<T>(list, name);
+  return out;
 }
 
 }  // namespace
@@ -101,137 +204,74 @@ Rcpp::List records_list(const chain& c) {
 
 Rcpp::List state_list(const chain& c) {
   const chain_snapshot s = snapshot_of(c);
-  Rcpp::IntegerVector rng(624);
-  for (int i = 0; i < 624; ++i) {
-    // The generator's words as R integers, bit for bit (0x80000000 reads
-    // as NA in R and comes back unchanged).
-    std::int32_t w;
-    std::memcpy(&w, &s.rng_state[i], sizeof w);
-    rng[i] = w;
+  Rcpp::List out(s.names.size());
+  Rcpp::CharacterVector names(s.names.size());
+  for (std::size_t i = 0; i < s.names.size(); ++i) {
+    const state_field* f = find_state_field(s.names[i]);
+    out[i] = r_value(*f, s.fields.at(s.names[i]));
+    names[i] = s.names[i];
   }
-  Rcpp::IntegerVector order(s.order.begin(), s.order.end());
-  const pointwise_sums& p = s.pointwise;
-  Rcpp::List out = Rcpp::List::create(
-      Rcpp::Named("format") = 1,
-      Rcpp::Named("method") = method_name(c.kind),
-      Rcpp::Named("mu_init") = Rcpp::NumericVector(c.mu_init.begin(),
-                                                   c.mu_init.end()),
-      Rcpp::Named("n_iter") = c.args.n_iter,
-      Rcpp::Named("burnin") = c.args.burnin,
-      Rcpp::Named("proposal_sd") = c.args.proposal_sd,
-      Rcpp::Named("alpha") = c.args.alpha,
-      Rcpp::Named("seed") = c.args.seed,
-      Rcpp::Named("thin") = c.options.thin,
-      Rcpp::Named("pointwise") = c.options.pointwise,
-      Rcpp::Named("align") = c.options.align,
-      Rcpp::Named("data_key") = s.data_key,
-      Rcpp::Named("done") = s.done,
-      Rcpp::Named("rng_state") = rng,
-      Rcpp::Named("rng_position") = s.rng_position,
-      Rcpp::Named("normal_cached") = s.normal_cached,
-      Rcpp::Named("normal_has_cached") = s.normal_has_cached);
-  out["z"] = Rcpp::IntegerVector(s.z.begin(), s.z.end());
-  out["mu"] = Rcpp::NumericVector(s.mu.begin(), s.mu.end());
-  out["sigma"] = Rcpp::NumericVector(s.sigma.begin(), s.sigma.end());
-  out["weights"] = Rcpp::NumericVector(s.weights.begin(), s.weights.end());
-  out["z_prob_sum"] = Rcpp::wrap(s.z_prob_sum);
-  out["accept_count"] =
-      Rcpp::NumericVector(s.accept_count.begin(), s.accept_count.end());
-  out["sum_mu"] = Rcpp::NumericVector(s.sum_mu.begin(), s.sum_mu.end());
-  out["sum_sigma"] =
-      Rcpp::NumericVector(s.sum_sigma.begin(), s.sum_sigma.end());
-  out["sum_weight"] =
-      Rcpp::NumericVector(s.sum_weight.begin(), s.sum_weight.end());
-  out["sum_expected_weight"] = Rcpp::NumericVector(
-      s.sum_expected_weight.begin(), s.sum_expected_weight.end());
-  out["order"] = order;
-  out["reorderings"] = s.reorderings;
-  out["trace"] = trace_list(s.trace, c.mu_init.n_elem);
-  out["pointwise_draws"] = p.draws;
-  out["density_shift"] = Rcpp::NumericVector(p.density_shift.begin(),
-                                             p.density_shift.end());
-  out["density_sum"] =
-      Rcpp::NumericVector(p.density_sum.begin(), p.density_sum.end());
-  out["mean_log_density"] = Rcpp::NumericVector(p.mean_log_density.begin(),
-                                                p.mean_log_density.end());
-  out["sq_dev_log_density"] = Rcpp::NumericVector(
-      p.sq_dev_log_density.begin(), p.sq_dev_log_density.end());
+  out.attr("names") = names;
   return out;
 }
 
-chain chain_from_list(const arma::vec& y, const Rcpp::List& state) {
-  if (scalar<int>(state, "format") != 1) {
-    Rcpp::stop("chain state has an unknown format");
+chain chain_from_list(const arma::vec& y, SEXP state) {
+  if (TYPEOF(state) != VECSXP || Rf_isObject(state)) {
+    abort_classed("type", "`state` must be a chain state (the list "
+                          "exported from a chain), not " +
+                              describe_value(state) + ".");
   }
-  const std::string method = scalar<std::string>(state, "method");
-  sampler_kind kind;
-  if (method == "metropolis") {
-    kind = sampler_kind::metropolis;
-  } else if (method == "dirichlet") {
-    kind = sampler_kind::dirichlet;
-  } else {
-    Rcpp::stop("chain state has an unknown method \"" + method + "\"");
-  }
-  const arma::vec mu_init = field<arma::vec>(state, "mu_init");
-  const chain_args args{scalar<int>(state, "n_iter"),
-                        scalar<int>(state, "burnin"),
-                        scalar<double>(state, "proposal_sd"),
-                        scalar<double>(state, "alpha"),
-                        scalar<int>(state, "seed")};
-  const chain_options options{scalar<int>(state, "thin"),
-                              scalar<bool>(state, "pointwise"),
-                              scalar<bool>(state, "align")};
-
   chain_snapshot s;
-  s.data_key = scalar<std::string>(state, "data_key");
-  s.done = scalar<int>(state, "done");
-  const Rcpp::IntegerVector rng = field<Rcpp::IntegerVector>(state, "rng_state");
-  s.rng_state.resize(rng.size());
-  for (R_xlen_t i = 0; i < rng.size(); ++i) {
-    const std::int32_t w = rng[i];
-    std::memcpy(&s.rng_state[i], &w, sizeof w);
+  SEXP names = Rf_getAttrib(state, R_NamesSymbol);
+  for (R_xlen_t i = 0; i < Rf_xlength(state); ++i) {
+    SEXP name = names == R_NilValue ? NA_STRING : STRING_ELT(names, i);
+    const std::string key = name == NA_STRING ? "" : CHAR(name);
+    s.names.push_back(key);
+    const state_field* f = find_state_field(key);
+    // The first of duplicated names is read; duplicates are refused anyway.
+    if (f != nullptr && s.fields.count(key) == 0) {
+      s.fields[key] = field_of(*f, VECTOR_ELT(state, i));
+    }
   }
-  s.rng_position = scalar<int>(state, "rng_position");
-  s.normal_cached = scalar<double>(state, "normal_cached");
-  s.normal_has_cached = scalar<bool>(state, "normal_has_cached");
-  s.z = field<labels>(state, "z");
-  s.mu = field<arma::vec>(state, "mu");
-  s.sigma = field<arma::vec>(state, "sigma");
-  s.weights = field<arma::vec>(state, "weights");
-  s.z_prob_sum = field<arma::mat>(state, "z_prob_sum");
-  s.accept_count = field<arma::vec>(state, "accept_count");
-  s.sum_mu = field<arma::vec>(state, "sum_mu");
-  s.sum_sigma = field<arma::vec>(state, "sum_sigma");
-  s.sum_weight = field<arma::vec>(state, "sum_weight");
-  s.sum_expected_weight = field<arma::vec>(state, "sum_expected_weight");
-  const Rcpp::IntegerVector order = field<Rcpp::IntegerVector>(state, "order");
-  for (R_xlen_t i = 0; i < order.size(); ++i) {
-    if (order[i] < 0) Rcpp::stop("chain state has a negative component order");
-    s.order.push_back(static_cast<arma::uword>(order[i]));
-  }
-  s.reorderings = scalar<int>(state, "reorderings");
-  const Rcpp::List trace = field<Rcpp::List>(state, "trace");
-  const Rcpp::IntegerVector iteration =
-      field<Rcpp::IntegerVector>(trace, "iteration");
-  s.trace.iteration.assign(iteration.begin(), iteration.end());
-  s.trace.weights = from_by_draw(field<Rcpp::NumericMatrix>(trace, "weights"));
-  s.trace.means = from_by_draw(field<Rcpp::NumericMatrix>(trace, "means"));
-  s.trace.sds = from_by_draw(field<Rcpp::NumericMatrix>(trace, "sds"));
-  s.trace.log_lik = field<std::vector<double>>(trace, "log_lik");
-  const Rcpp::IntegerVector non_empty =
-      field<Rcpp::IntegerVector>(trace, "non_empty");
-  s.trace.non_empty.assign(non_empty.begin(), non_empty.end());
-  s.pointwise.draws = scalar<int>(state, "pointwise_draws");
-  s.pointwise.density_shift = field<arma::vec>(state, "density_shift");
-  s.pointwise.density_sum = field<arma::vec>(state, "density_sum");
-  s.pointwise.mean_log_density = field<arma::vec>(state, "mean_log_density");
-  s.pointwise.sq_dev_log_density =
-      field<arma::vec>(state, "sq_dev_log_density");
   try {
-    return restore_chain(kind, y, mu_init, args, options, s);
-  } catch (const std::invalid_argument& e) {
-    Rcpp::stop(e.what());
+    return restore_chain(y, s);
+  } catch (const state_error& e) {
+    abort_classed("state", e.what(), e.field());
   }
+}
+
+Rcpp::List state_layout_list() {
+  const std::vector<state_field>& fields = state_fields();
+  const std::size_t m = fields.size();
+  Rcpp::CharacterVector name(m), type(m), shape(m), range(m), kinds(m),
+      meaning(m);
+  for (std::size_t i = 0; i < m; ++i) {
+    name[i] = fields[i].name;
+    type[i] = type_name(fields[i].type);
+    shape[i] = shape_name(fields[i].shape);
+    range[i] = range_name(fields[i].range);
+    kinds[i] = kinds_text(fields[i].kinds);
+    meaning[i] = fields[i].meaning;
+  }
+  const std::vector<state_invariant>& rules = state_invariants();
+  Rcpp::CharacterVector rule_name(rules.size()), rule_field(rules.size()),
+      rule_text(rules.size());
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    rule_name[i] = rules[i].name;
+    rule_field[i] = rules[i].field;
+    rule_text[i] = rules[i].rule;
+  }
+  return Rcpp::List::create(
+      Rcpp::Named("format") = state_format,
+      Rcpp::Named("fields") = Rcpp::DataFrame::create(
+          Rcpp::Named("name") = name, Rcpp::Named("type") = type,
+          Rcpp::Named("shape") = shape, Rcpp::Named("range") = range,
+          Rcpp::Named("kinds") = kinds, Rcpp::Named("meaning") = meaning,
+          Rcpp::Named("stringsAsFactors") = false),
+      Rcpp::Named("invariants") = Rcpp::DataFrame::create(
+          Rcpp::Named("name") = rule_name, Rcpp::Named("field") = rule_field,
+          Rcpp::Named("rule") = rule_text,
+          Rcpp::Named("stringsAsFactors") = false));
 }
 
 }  // namespace vantorel

@@ -1,5 +1,5 @@
-// A chain's records and state as R lists, and a chain rebuilt from such a
-// state.
+// A chain's records and state as R lists, a chain rebuilt from such a
+// state, and the state's layout for R.
 #ifndef VANTOREL_CHAIN_LISTS_H
 #define VANTOREL_CHAIN_LISTS_H
 
@@ -18,13 +18,18 @@ Rcpp::List trace_list(const chain_trace& t, arma::uword k);
 // and the iterations done and planned.
 Rcpp::List records_list(const chain& c);
 
-// Everything needed to go on with the chain later, in plain R objects: its
-// method, arguments and options, and its state.  The data are not in it.
+// Everything needed to go on with the chain later, in plain R objects: the
+// fields of chain_state_fields.h for the chain's kind, in the table's
+// order.  The data are not in it.
 Rcpp::List state_list(const chain& c);
 
-// The chain of an exported state on data `y`; refuses, with an error that
-// names the element, a state that is not one or that does not fit `y`.
-chain chain_from_list(const arma::vec& y, const Rcpp::List& state);
+// The chain of an exported state on data `y`; a state that is not one, or
+// does not fit `y`, is refused with a classed error naming the first field
+// that fails (r_conditions.h).
+chain chain_from_list(const arma::vec& y, SEXP state);
+
+// The field table and the invariants, as data frames, and the format.
+Rcpp::List state_layout_list();
 
 }  // namespace vantorel
 

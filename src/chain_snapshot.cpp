@@ -5,7 +5,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <stdexcept>
+
+#include "chain_state_checks.h"
+#include "chain_state_fields.h"
 
 namespace vantorel {
 
@@ -27,50 +29,80 @@ std::uint64_t mix_vector(std::uint64_t h, const arma::vec& v) {
   return mix(h, v.memptr(), sizeof(double) * v.n_elem);
 }
 
-[[noreturn]] void refuse(const std::string& what) {
-  throw std::invalid_argument("chain state does not fit: " + what);
+// ---- chain to fields --------------------------------------------------------
+
+field_value numbers(std::vector<double> v) {
+  field_value f;
+  f.numbers = std::move(v);
+  return f;
 }
 
-void expect_size(const char* name, std::size_t actual, std::size_t expected) {
-  if (actual != expected) {
-    refuse(std::string(name) + " has " + std::to_string(actual) +
-           " elements, expected " + std::to_string(expected));
-  }
+field_value number(double v) { return numbers({v}); }
+
+template <class Container>
+field_value numbers_of(const Container& c) {
+  return numbers(std::vector<double>(c.begin(), c.end()));
 }
 
-void check_trace(const chain_trace& t, arma::uword k, const chain_options& o,
-                 std::int32_t done) {
-  const std::size_t draws = t.iteration.size();
-  if (o.thin <= 0 && draws > 0) refuse("a trace without thinning interval");
-  // Draws are recorded in increasing iterations, all before `done`.
+field_value text(const std::string& t) {
+  field_value f;
+  f.texts = {t};
+  return f;
+}
+
+// A matrix from values stored column by column.
+field_value matrix(std::vector<double> v, std::size_t rows, std::size_t cols) {
+  field_value f = numbers(std::move(v));
+  f.matrix = true;
+  f.rows = rows;
+  f.cols = cols;
+  return f;
+}
+
+// draws x K matrix from draw-major K-vectors.
+field_value by_draw(const std::vector<double>& v, arma::uword k) {
+  const std::size_t draws = k > 0 ? v.size() / k : 0;
+  std::vector<double> m(v.size());
   for (std::size_t d = 0; d < draws; ++d) {
-    if (t.iteration[d] < 0 || t.iteration[d] >= done ||
-        (d > 0 && t.iteration[d] <= t.iteration[d - 1])) {
-      refuse("trace iterations that do not fit " + std::to_string(done) +
-             " iterations done");
-    }
+    for (arma::uword c = 0; c < k; ++c) m[d + draws * c] = v[d * k + c];
   }
-  expect_size("trace weights", t.weights.size(), draws * k);
-  expect_size("trace means", t.means.size(), draws * k);
-  expect_size("trace sds", t.sds.size(), draws * k);
-  expect_size("trace log-likelihood", t.log_lik.size(), draws);
-  expect_size("trace non-empty counts", t.non_empty.size(), draws);
+  return matrix(std::move(m), draws, k);
 }
 
-void check_pointwise(const pointwise_sums& p, arma::uword n,
-                     std::size_t draws, const chain_options& o) {
-  if (p.draws < 0) refuse("a negative number of pointwise draws");
-  if (p.draws > 0 && !o.pointwise) refuse("pointwise sums it does not keep");
-  if (static_cast<std::size_t>(p.draws) != (o.pointwise ? draws : 0)) {
-    refuse("pointwise sums over " + std::to_string(p.draws) +
-           " draws for a trace of " + std::to_string(draws));
+// ---- fields to chain (after the checks) -------------------------------------
+
+const std::vector<double>& values_of(const chain_snapshot& s,
+                                     const char* name) {
+  return s.fields.at(name).numbers;
+}
+
+double scalar(const chain_snapshot& s, const char* name) {
+  return values_of(s, name)[0];
+}
+
+std::int32_t whole(const chain_snapshot& s, const char* name) {
+  return static_cast<std::int32_t>(scalar(s, name));
+}
+
+arma::vec vector_of(const chain_snapshot& s, const char* name) {
+  return arma::vec(values_of(s, name));
+}
+
+std::vector<double> from_by_draw(const field_value& f) {
+  const std::size_t draws = f.rows, k = f.cols;
+  std::vector<double> v(draws * k);
+  for (std::size_t d = 0; d < draws; ++d) {
+    for (std::size_t c = 0; c < k; ++c) v[d * k + c] = f.numbers[d + draws * c];
   }
-  const arma::uword expected = p.draws > 0 ? n : 0;
-  expect_size("pointwise shifts", p.density_shift.n_elem, expected);
-  expect_size("pointwise density sums", p.density_sum.n_elem, expected);
-  expect_size("pointwise means", p.mean_log_density.n_elem, expected);
-  expect_size("pointwise squared deviations", p.sq_dev_log_density.n_elem,
-              expected);
+  return v;
+}
+
+template <class T>
+std::vector<T> whole_vector(const chain_snapshot& s, const char* name) {
+  const std::vector<double>& v = values_of(s, name);
+  std::vector<T> out(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) out[i] = static_cast<T>(v[i]);
+  return out;
 }
 
 }  // namespace
@@ -85,126 +117,111 @@ std::string data_key(const arma::vec& y, const arma::vec& mu_init) {
 }
 
 chain_snapshot snapshot_of(const chain& c) {
+  const arma::uword n = c.y.n_elem, k = c.mu_init.n_elem;
+  std::map<std::string, field_value> f;
+  f["format"] = number(state_format);
+  f["method"] = text(chain_kind_of(c.kind).method);
+  f["mu_init"] = numbers_of(c.mu_init);
+  f["n_iter"] = number(c.args.n_iter);
+  f["burnin"] = number(c.args.burnin);
+  f["proposal_sd"] = number(c.args.proposal_sd);
+  f["alpha"] = number(c.args.alpha);
+  f["seed"] = number(c.args.seed);
+  f["thin"] = number(c.options.thin);
+  f["pointwise"] = number(c.options.pointwise);
+  f["align"] = number(c.options.align);
+  f["data_key"] = text(data_key(c.y, c.mu_init));
+  f["done"] = number(c.done);
+  f["rng_state"].words.assign(c.state.rng.state, c.state.rng.state + 624);
+  f["rng_position"] = number(c.state.rng.position);
+  f["normal_cached"] = number(c.state.std_normal.cached_value);
+  f["normal_has_cached"] = number(c.state.std_normal.has_cached);
+  f["z"] = numbers_of(c.state.z);
+  f["mu"] = numbers_of(c.state.mu);
+  f["sigma"] = numbers_of(c.state.sigma);
+  f["weights"] = numbers_of(c.state.weights);
+  f["z_prob_sum"] = matrix(std::vector<double>(c.state.z_prob_sum.begin(),
+                                               c.state.z_prob_sum.end()),
+                           n, k);
+  f["accept_count"] = numbers_of(c.accept_count);
+  f["sum_mu"] = numbers_of(c.sum_mu);
+  f["sum_sigma"] = numbers_of(c.sum_sigma);
+  f["sum_weight"] = numbers_of(c.sum_weight);
+  f["sum_expected_weight"] = numbers_of(c.sum_expected_weight);
+  f["order"] = numbers_of(c.order);
+  f["reorderings"] = number(c.reorderings);
+  f["trace_iteration"] = numbers_of(c.trace.iteration);
+  f["trace_weights"] = by_draw(c.trace.weights, k);
+  f["trace_means"] = by_draw(c.trace.means, k);
+  f["trace_sds"] = by_draw(c.trace.sds, k);
+  f["trace_log_lik"] = numbers_of(c.trace.log_lik);
+  f["trace_non_empty"] = numbers_of(c.trace.non_empty);
+  const pointwise_sums& p = c.pointwise;
+  f["pointwise_draws"] = number(p.draws);
+  f["density_shift"] = numbers_of(p.density_shift);
+  f["density_sum"] = numbers_of(p.density_sum);
+  f["mean_log_density"] = numbers_of(p.mean_log_density);
+  f["sq_dev_log_density"] = numbers_of(p.sq_dev_log_density);
+
   chain_snapshot s;
-  s.data_key = data_key(c.y, c.mu_init);
-  s.done = c.done;
-  s.rng_state.assign(c.state.rng.state, c.state.rng.state + 624);
-  s.rng_position = c.state.rng.position;
-  s.normal_cached = c.state.std_normal.cached_value;
-  s.normal_has_cached = c.state.std_normal.has_cached;
-  s.z = c.state.z;
-  s.mu = c.state.mu;
-  s.sigma = c.state.sigma;
-  s.weights = c.state.weights;
-  s.z_prob_sum = c.state.z_prob_sum;
-  s.accept_count = c.accept_count;
-  s.sum_mu = c.sum_mu;
-  s.sum_sigma = c.sum_sigma;
-  s.sum_weight = c.sum_weight;
-  s.sum_expected_weight = c.sum_expected_weight;
-  s.order = c.order;
-  s.reorderings = c.reorderings;
-  s.trace = c.trace;
-  s.pointwise = c.pointwise;
+  const unsigned bit = chain_kind_of(c.kind).bit;
+  for (const state_field& field : state_fields()) {
+    if (!(field.kinds & bit)) continue;
+    s.names.push_back(field.name);
+    s.fields[field.name] = std::move(f.at(field.name));
+  }
   return s;
 }
 
-chain restore_chain(sampler_kind kind, const arma::vec& y,
-                    const arma::vec& mu_init, const chain_args& args,
-                    const chain_options& options, const chain_snapshot& saved) {
-  const arma::uword n = y.n_elem;
-  const arma::uword k = mu_init.n_elem;
-  const bool mh = kind == sampler_kind::metropolis;
-  if (n == 0 || k == 0) refuse("a chain needs observations and components");
-  if (saved.data_key != data_key(y, mu_init)) {
-    refuse("it was taken from a chain on other data or initial means");
-  }
-  const std::int32_t planned = args.n_iter > 0 ? args.n_iter : 0;
-  if (saved.done < 0 || saved.done > planned) {
-    refuse(std::to_string(saved.done) + " iterations done of " +
-           std::to_string(planned));
-  }
-  if (options.thin < 0) refuse("a negative thinning interval");
-  if (!mh && kept_count(args.n_iter, args.burnin) < 0) {
-    refuse("a burn-in longer than the run");
-  }
-  expect_size("rng_state", saved.rng_state.size(), 624);
-  if (saved.rng_position < 0 || saved.rng_position > 624) {
-    refuse("generator position " + std::to_string(saved.rng_position));
-  }
-  // The generator's recurrence runs on the top bit of word 0 and all of
-  // words 1 to 623; when those are all zero it gives zeros for ever, and a
-  // normal draw would wait for ever for a non-zero pair.
-  bool degenerate = (saved.rng_state[0] & 0x80000000u) == 0;
-  for (std::size_t i = 1; degenerate && i < 624; ++i) {
-    degenerate = saved.rng_state[i] == 0;
-  }
-  if (degenerate) refuse("a generator state of zeros");
-  expect_size("z", saved.z.n_elem, n);
-  const std::int32_t base = mh ? 1 : 0;
-  for (arma::uword i = 0; i < n; ++i) {
-    const std::int64_t label = saved.z[i];
-    if (label < base || label >= base + static_cast<std::int64_t>(k)) {
-      refuse("label " + std::to_string(label) + " of observation " +
-             std::to_string(i + 1) + " is outside " + std::to_string(base) +
-             ".." + std::to_string(base + static_cast<std::int64_t>(k) - 1));
-    }
-  }
-  expect_size("mu", saved.mu.n_elem, k);
-  expect_size("sigma", saved.sigma.n_elem, k);
-  expect_size("weights", saved.weights.n_elem, k);
-  if (saved.z_prob_sum.n_rows != n || saved.z_prob_sum.n_cols != k) {
-    refuse("z_prob_sum is " + std::to_string(saved.z_prob_sum.n_rows) + " x " +
-           std::to_string(saved.z_prob_sum.n_cols) + ", expected " +
-           std::to_string(n) + " x " + std::to_string(k));
-  }
-  expect_size("accept_count", saved.accept_count.n_elem, mh ? k : 0);
-  expect_size("sum_mu", saved.sum_mu.n_elem, mh ? 0 : k);
-  expect_size("sum_sigma", saved.sum_sigma.n_elem, mh ? 0 : k);
-  expect_size("sum_weight", saved.sum_weight.n_elem, mh ? 0 : k);
-  expect_size("sum_expected_weight", saved.sum_expected_weight.n_elem,
-              mh ? 0 : k);
-  expect_size("order", saved.order.size(), k);
-  if (!is_permutation(saved.order)) refuse("order is not a permutation");
-  if (!options.align && saved.order != identity_order(k)) {
-    refuse("a component order without alignment");
-  }
-  if (saved.reorderings < 0) refuse("a negative number of reorderings");
-  check_trace(saved.trace, k, options, saved.done);
-  check_pointwise(saved.pointwise, n, saved.trace.iteration.size(), options);
+chain restore_chain(const arma::vec& y, const chain_snapshot& saved) {
+  const state_context ctx = check_state(y, saved);
+  const bool mh = ctx.kind == sampler_kind::metropolis;
+  const arma::uword n = ctx.n, k = ctx.k;
 
   chain c;
-  c.kind = kind;
+  c.kind = ctx.kind;
   c.y = y;
-  c.mu_init = mu_init;
-  c.args = args;
-  c.options = options;
-  c.state.n_kept = kept_count(args.n_iter, args.burnin);
-  std::memcpy(c.state.rng.state, saved.rng_state.data(),
-              sizeof c.state.rng.state);
-  c.state.rng.position = saved.rng_position;
-  c.state.std_normal.cached_value = saved.normal_cached;
-  c.state.std_normal.has_cached = saved.normal_has_cached;
-  c.state.z_prob_sum = saved.z_prob_sum;
-  c.state.mu = saved.mu;
-  c.state.sigma = saved.sigma;
-  c.state.weights = saved.weights;
-  c.state.z = saved.z;
-  c.counts = count_members(c.state.z, base, k);
-  c.done = saved.done;
-  c.accept_count = saved.accept_count;
-  if (!mh) {
+  c.mu_init = vector_of(saved, "mu_init");
+  c.args = chain_args{ctx.n_iter, ctx.burnin, scalar(saved, "proposal_sd"),
+                      scalar(saved, "alpha"), whole(saved, "seed")};
+  c.options = chain_options{ctx.thin, ctx.pointwise, ctx.align};
+  c.state.n_kept = kept_count(ctx.n_iter, ctx.burnin);
+  const std::vector<std::uint32_t>& words = saved.fields.at("rng_state").words;
+  std::memcpy(c.state.rng.state, words.data(), sizeof c.state.rng.state);
+  c.state.rng.position = whole(saved, "rng_position");
+  c.state.std_normal.cached_value = scalar(saved, "normal_cached");
+  c.state.std_normal.has_cached = scalar(saved, "normal_has_cached") != 0.0;
+  c.state.z_prob_sum = arma::mat(values_of(saved, "z_prob_sum"));
+  c.state.z_prob_sum.reshape(n, k);
+  c.state.mu = vector_of(saved, "mu");
+  c.state.sigma = vector_of(saved, "sigma");
+  c.state.weights = vector_of(saved, "weights");
+  c.state.z = labels(whole_vector<std::int32_t>(saved, "z"));
+  c.counts = count_members(c.state.z, ctx.base, k);
+  c.done = ctx.done;
+  if (mh) {
+    c.accept_count = vector_of(saved, "accept_count");
+  } else {
     c.alpha_vec.set_size(k);
-    c.alpha_vec.fill(args.alpha);
+    c.alpha_vec.fill(c.args.alpha);
+    c.sum_mu = vector_of(saved, "sum_mu");
+    c.sum_sigma = vector_of(saved, "sum_sigma");
+    c.sum_weight = vector_of(saved, "sum_weight");
+    c.sum_expected_weight = vector_of(saved, "sum_expected_weight");
   }
-  c.sum_mu = saved.sum_mu;
-  c.sum_sigma = saved.sum_sigma;
-  c.sum_weight = saved.sum_weight;
-  c.sum_expected_weight = saved.sum_expected_weight;
-  c.order = saved.order;
-  c.reorderings = saved.reorderings;
-  c.trace = saved.trace;
-  c.pointwise = saved.pointwise;
+  c.order = whole_vector<arma::uword>(saved, "order");
+  c.reorderings = whole(saved, "reorderings");
+  c.trace.iteration = whole_vector<std::int32_t>(saved, "trace_iteration");
+  c.trace.weights = from_by_draw(saved.fields.at("trace_weights"));
+  c.trace.means = from_by_draw(saved.fields.at("trace_means"));
+  c.trace.sds = from_by_draw(saved.fields.at("trace_sds"));
+  c.trace.log_lik = values_of(saved, "trace_log_lik");
+  c.trace.non_empty = whole_vector<std::int32_t>(saved, "trace_non_empty");
+  c.pointwise.draws = whole(saved, "pointwise_draws");
+  c.pointwise.density_shift = vector_of(saved, "density_shift");
+  c.pointwise.density_sum = vector_of(saved, "density_sum");
+  c.pointwise.mean_log_density = vector_of(saved, "mean_log_density");
+  c.pointwise.sq_dev_log_density = vector_of(saved, "sq_dev_log_density");
   prepare_scratch(c);
   return c;
 }

@@ -2,12 +2,18 @@
 // with a fit, sent to another R session) and turned back into a chain that
 // goes on exactly where the first one stopped.
 //
+// The state is the fields of chain_state_fields.h, each a list of values
+// with the dimensions it came with.  Values from outside are not trusted:
+// restore_chain() checks every field and invariant (chain_state_checks.h)
+// before it builds anything, and refuses the first that fails.
+//
 // Scratch space is not part of it: it is rebuilt, and nothing it holds
 // between iterations changes a result.
 #ifndef VANTOREL_CHAIN_SNAPSHOT_H
 #define VANTOREL_CHAIN_SNAPSHOT_H
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,36 +22,37 @@
 
 namespace vantorel {
 
+// One field's values as found, before any check.  Whole numbers and flags
+// are held as doubles (a flag's NA as NaN), so that a value that is not
+// whole can be seen and refused rather than truncated.
+struct field_value {
+  std::vector<double> numbers;       // whole, real and flag fields
+  std::vector<std::uint32_t> words;  // the generator's words
+  std::vector<std::string> texts;    // text fields
+  bool matrix = false;               // whether it came with two dimensions
+  std::size_t rows = 0, cols = 0;    // those dimensions
+  // Why the value could not be read as the field's type ("is a character
+  // vector"); empty when it could.
+  std::string fault;
+};
+
 struct chain_snapshot {
-  std::string data_key;  // fingerprint of y and mu_init (data_key())
-  std::int32_t done = 0;
-  std::vector<std::uint32_t> rng_state;
-  std::int32_t rng_position = 0;
-  double normal_cached = 0.0;
-  bool normal_has_cached = false;
-  labels z;
-  arma::vec mu, sigma, weights;
-  arma::mat z_prob_sum;
-  arma::vec accept_count;                   // MH
-  arma::vec sum_mu, sum_sigma, sum_weight;  // Dirichlet
-  arma::vec sum_expected_weight;            // Dirichlet
-  component_order order;
-  std::int32_t reorderings = 0;
-  chain_trace trace;
-  pointwise_sums pointwise;
+  // The name of every element found, in order (duplicates and elements
+  // that are no field included), so that what does not belong is refused.
+  std::vector<std::string> names;
+  std::map<std::string, field_value> fields;
 };
 
 // A short text that changes with any bit of y or mu_init.
 std::string data_key(const arma::vec& y, const arma::vec& mu_init);
 
+// The fields of the chain's kind, in the table's order.
 chain_snapshot snapshot_of(const chain& c);
 
-// The chain a snapshot was taken of, given the same data and arguments.
-// A snapshot that does not fit them is refused with std::invalid_argument,
-// naming what does not fit; nothing is run.
-chain restore_chain(sampler_kind kind, const arma::vec& y,
-                    const arma::vec& mu_init, const chain_args& args,
-                    const chain_options& options, const chain_snapshot& saved);
+// The chain a snapshot was taken of, on the same data `y`.  A snapshot
+// that is not one is refused with state_error (chain_state_checks.h),
+// naming the first field that fails; nothing is run.
+chain restore_chain(const arma::vec& y, const chain_snapshot& saved);
 
 }  // namespace vantorel
 

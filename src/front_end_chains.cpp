@@ -1,12 +1,22 @@
 // The routines through which R's front end drives chain objects: make a
-// chain, advance one or several, read its results and records, export or
-// restore its state, and pool the chains of a fit.  A chain lives behind an external pointer tagged as
-// Vantorel's; a pointer that is not one, or whose chain is gone (as after
-// saveRDS and readRDS), is refused with an error, never followed.
+// chain, advance one or several, read its results, records and progress,
+// export or restore its state, raise its planned iterations, and pool the
+// chains of a fit.  A chain
+// lives behind an external pointer tagged as Vantorel's; a pointer that is
+// not one, or whose chain is gone (as after saveRDS and readRDS), is
+// refused with an error, never followed.
+//
+// Every argument arrives as it is and is converted strictly
+// (r_arguments.h): nothing is truncated or coerced, and every refusal is a
+// classed R error (r_conditions.h).  Errors of the core are passed on with
+// the same classes.
 #include "float_model.h"
 
 #include <RcppArmadillo.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <stdexcept>
@@ -14,16 +24,25 @@
 #include <vector>
 
 #include "chain.h"
+#include "chain_length.h"
 #include "chain_lists.h"
-#include "chain_snapshot.h"
+#include "chain_state_checks.h"
+#include "chain_state_fields.h"
 #include "chain_threads.h"
 #include "pool_lists.h"
 #include "pooling.h"
+#include "r_arguments.h"
+#include "r_conditions.h"
 #include "result_lists.h"
+#include "sampler_setup.h"
 
 namespace {
 
 using vantorel::chain;
+
+constexpr double int_max = 2147483647.0;
+// R's integers, in which a chain's state is exported (-2^31 is R's NA).
+constexpr double int_min = -2147483647.0;
 
 SEXP chain_tag() { return Rf_install("vantorel_chain"); }
 
@@ -42,17 +61,66 @@ SEXP wrap_chain(chain&& c) {
   return p;
 }
 
-chain& chain_of(SEXP p) {
+// The chain behind `p`; `what` names it in messages ("`chain`", "element 2
+// of `chains`").
+chain& chain_of(SEXP p, const std::string& what) {
   if (TYPEOF(p) != EXTPTRSXP || R_ExternalPtrTag(p) != chain_tag()) {
-    Rcpp::stop("`chain` must be a Vantorel chain (an external pointer made "
-               "by this package)");
+    vantorel::abort_classed(
+        "type", what + " must be a Vantorel chain (an external pointer made "
+                       "by this package), not " +
+                    vantorel::describe_value(p) + ".");
   }
   chain* c = static_cast<chain*>(R_ExternalPtrAddr(p));
   if (c == nullptr) {
-    Rcpp::stop("`chain` no longer exists (a chain does not survive saving "
-               "or another R session); restore it from its exported state");
+    vantorel::abort_classed(
+        "value", what + " no longer exists (a chain does not survive saving "
+                        "or another R session); restore it from its exported "
+                        "state.");
   }
   return *c;
+}
+
+// Every chain of the list `chains`, each checked before any is used.
+std::vector<chain*> chains_of(SEXP chains, bool distinct) {
+  if (TYPEOF(chains) != VECSXP || Rf_isObject(chains)) {
+    vantorel::abort_classed("type",
+                            "`chains` must be a list of Vantorel chains, not " +
+                                vantorel::describe_value(chains) + ".");
+  }
+  std::vector<chain*> all;
+  std::set<chain*> seen;
+  for (R_xlen_t i = 0; i < Rf_xlength(chains); ++i) {
+    chain* c = &chain_of(VECTOR_ELT(chains, i),
+                         "element " + std::to_string(i + 1) + " of `chains`");
+    if (distinct && !seen.insert(c).second) {
+      vantorel::abort_classed("value", "`chains` holds the same chain twice.");
+    }
+    all.push_back(c);
+  }
+  return all;
+}
+
+// A failure of the core as a classed error.
+[[noreturn]] void abort_core(const std::exception& e) {
+  vantorel::abort_classed("value", e.what());
+}
+
+// Iterations per slice of an advance: about 2^24 updates of an observation
+// and a component per thread, a tenth to a fifth of a second.  Between
+// slices the call looks for a pending interrupt (Ctrl-C, SIGINT).
+std::int32_t slice_iterations(const std::vector<chain*>& chains,
+                              unsigned threads) {
+  double work = 0.0;
+  for (const chain* c : chains) {
+    work += static_cast<double>(c->y.n_elem) *
+            static_cast<double>(c->mu_init.n_elem);
+  }
+  const double lanes =
+      static_cast<double>(std::min<std::size_t>(threads, chains.size()));
+  const double per_thread = lanes > 0.0 ? work / lanes : work;
+  const double slice = per_thread > 0.0 ? 16777216.0 / per_thread : int_max;
+  return slice < 1.0 ? 1 : (slice > int_max ? 2147483647
+                                            : static_cast<std::int32_t>(slice));
 }
 
 bool same_values(const arma::vec& a, const arma::vec& b) {
@@ -62,75 +130,178 @@ bool same_values(const arma::vec& a, const arma::vec& b) {
 
 // The chains of one fit, each once: the same sampler, data and initial
 // means.  What pooling reads of each (chain_output.h).
-std::vector<vantorel::chain_output> fit_chains_of(const Rcpp::List& chains) {
+std::vector<vantorel::chain_output> fit_chains_of(SEXP chains) {
+  const std::vector<chain*> all = chains_of(chains, true);
+  if (all.empty()) {
+    vantorel::abort_classed("value", "`chains` holds no chain.");
+  }
   std::vector<vantorel::chain_output> out;
-  std::set<const chain*> seen;
-  const chain* first = nullptr;
-  for (R_xlen_t i = 0; i < chains.size(); ++i) {
-    const chain& c = chain_of(chains[i]);
-    if (!seen.insert(&c).second) {
-      Rcpp::stop("`chains` holds the same chain twice");
+  const chain* first = all.front();
+  for (const chain* c : all) {
+    if (c->kind != first->kind || !same_values(c->y, first->y) ||
+        !same_values(c->mu_init, first->mu_init)) {
+      vantorel::abort_classed(
+          "value", "`chains` must be chains of one fit: the same sampler, "
+                   "data and initial means.");
     }
-    if (first == nullptr) first = &c;
-    if (c.kind != first->kind || !same_values(c.y, first->y) ||
-        !same_values(c.mu_init, first->mu_init)) {
-      Rcpp::stop("`chains` must be chains of one fit: the same sampler, "
-                 "data and initial means");
-    }
-    out.push_back(vantorel::output_of(c));
+    out.push_back(vantorel::output_of(*c));
   }
   try {
     vantorel::check_chains(out);
   } catch (const std::invalid_argument& e) {
-    Rcpp::stop(e.what());
+    abort_core(e);
   }
   return out;
 }
 
-vantorel::sampler_kind kind_of(const std::string& method) {
-  if (method == "metropolis") return vantorel::sampler_kind::metropolis;
-  if (method == "dirichlet") return vantorel::sampler_kind::dirichlet;
-  Rcpp::stop("`method` must be \"metropolis\" or \"dirichlet\", not \"" +
-             method + "\"");
+// A matrix of doubles (with two dimensions), as it is.
+arma::mat matrix_argument(SEXP x, const char* name) {
+  SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+  if (TYPEOF(x) != REALSXP || Rf_isObject(x) || Rf_length(dim) != 2) {
+    vantorel::abort_classed("type", std::string("`") + name +
+                                        "` must be a matrix of doubles, not " +
+                                        vantorel::describe_value(x) + ".");
+  }
+  return arma::mat(REAL(x), INTEGER(dim)[0], INTEGER(dim)[1]);
+}
+
+// A matrix of whole numbers (integers, or doubles without a fraction),
+// values checked by the caller; anything else as NA.
+Rcpp::IntegerMatrix whole_matrix_argument(SEXP x, const char* name) {
+  SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+  const bool numeric = TYPEOF(x) == INTSXP || TYPEOF(x) == REALSXP;
+  if (!numeric || Rf_isObject(x) || Rf_length(dim) != 2) {
+    vantorel::abort_classed("type", std::string("`") + name +
+                                        "` must be a matrix of whole numbers, "
+                                        "not " +
+                                        vantorel::describe_value(x) + ".");
+  }
+  Rcpp::IntegerMatrix out(INTEGER(dim)[0], INTEGER(dim)[1]);
+  const R_xlen_t n = Rf_xlength(x);
+  for (R_xlen_t i = 0; i < n; ++i) {
+    if (TYPEOF(x) == INTSXP) {
+      out[i] = INTEGER(x)[i];
+      continue;
+    }
+    const double v = REAL(x)[i];
+    if (!(std::floor(v) == v) || std::fabs(v) > int_max) {
+      vantorel::abort_classed("value", std::string("`") + name +
+                                           "` must hold whole numbers, not " +
+                                           std::to_string(v) + ".");
+    }
+    out[i] = static_cast<int>(v);
+  }
+  return out;
 }
 
 }  // namespace
 
 // [[Rcpp::export]]
-SEXP vt_chain_new(const arma::vec& y, const arma::vec& mu_init,
-                  std::string method, int n_iter, int burnin,
-                  double proposal_sd, double alpha, int seed, int shuffle_seed,
-                  int thin, bool pointwise, bool align) {
-  const vantorel::sampler_kind kind = kind_of(method);
-  if (thin < 0) Rcpp::stop("`thin` must be 0 or more");
-  const vantorel::chain_args args{n_iter, burnin, proposal_sd, alpha, seed};
-  const vantorel::chain_options options{thin, pointwise, align};
-  const std::uint32_t shuffle = static_cast<std::uint32_t>(shuffle_seed);
-  return wrap_chain(vantorel::make_chain(kind, y, mu_init, args, options,
-                                         [shuffle] { return shuffle; }));
+SEXP vt_chain_new(SEXP y, SEXP mu_init, SEXP method, SEXP n_iter, SEXP burnin,
+                  SEXP proposal_sd, SEXP alpha, SEXP seed, SEXP shuffle_seed,
+                  SEXP thin, SEXP pointwise, SEXP align) {
+  const arma::vec y_value = vantorel::data_argument(y, "y", true);
+  const arma::vec mu_value = vantorel::data_argument(mu_init, "mu_init", false);
+  const std::string method_value =
+      vantorel::choice_argument(method, "method", {"metropolis", "dirichlet"});
+  const std::int32_t n_iter_value =
+      vantorel::whole_argument(n_iter, "n_iter", 0, int_max);
+  const std::int32_t burnin_value =
+      vantorel::whole_argument(burnin, "burnin", int_min, int_max);
+  // Larger scales overflow a proposal or a weight draw's sum.
+  const double proposal_value =
+      vantorel::real_argument(proposal_sd, "proposal_sd", true, 1e100);
+  const double alpha_value =
+      vantorel::real_argument(alpha, "alpha", true, 1e100);
+  const std::int32_t seed_value =
+      vantorel::whole_argument(seed, "seed", int_min, int_max);
+  const std::int32_t shuffle_value =
+      vantorel::whole_argument(shuffle_seed, "shuffle_seed", int_min, int_max);
+  const std::int32_t thin_value =
+      vantorel::whole_argument(thin, "thin", 0, int_max);
+  const bool pointwise_value = vantorel::flag_argument(pointwise, "pointwise");
+  const bool align_value = vantorel::flag_argument(align, "align");
+
+  const std::string scale = vantorel::scale_fault(y_value, mu_value);
+  if (!scale.empty()) {
+    vantorel::abort_classed(
+        "value", "`y` and `mu_init` are too far from unit scale for a chain (" +
+                     scale + "): the samplers' priors and floors are fixed "
+                     "numbers. Standardise them, as fit_mixture() does.");
+  }
+  const bool mh = method_value == "metropolis";
+  if (!mh && !(burnin_value <= n_iter_value &&
+               vantorel::parameter_record_fits(
+                   mu_value.n_elem,
+                   vantorel::kept_count(n_iter_value, burnin_value)))) {
+    vantorel::abort_classed(
+        "value", "`burnin` must be at most `n_iter` for a Dirichlet chain, "
+                 "with n_iter - burnin kept iterations that 32-bit sizes "
+                 "hold for its parameter record, not " +
+                     std::to_string(burnin_value) + " with `n_iter` " +
+                     std::to_string(n_iter_value) + ".");
+  }
+  const vantorel::chain_args args{n_iter_value, burnin_value, proposal_value,
+                                  alpha_value, seed_value};
+  const vantorel::chain_options options{thin_value, pointwise_value,
+                                        align_value};
+  const std::uint32_t shuffle = static_cast<std::uint32_t>(shuffle_value);
+  const vantorel::sampler_kind kind = mh
+                                          ? vantorel::sampler_kind::metropolis
+                                          : vantorel::sampler_kind::dirichlet;
+  chain made;
+  try {
+    made = vantorel::make_chain(kind, y_value, mu_value, args, options,
+                                [shuffle] { return shuffle; });
+  } catch (const std::exception& e) {
+    abort_core(e);
+  }
+  return wrap_chain(std::move(made));
 }
 
+// Returns the iterations each chain ran.  The call runs in slices and ends
+// with R's interrupt as soon as one is pending after a slice, every chain
+// then having run the same iterations, which it keeps; the caller reads
+// them from the chains (vt_chain_progress).
 // [[Rcpp::export]]
-Rcpp::IntegerVector vt_chain_advance(Rcpp::List chains, int iterations,
-                                     int threads) {
-  std::vector<chain*> all;
-  std::set<chain*> seen;
-  for (R_xlen_t i = 0; i < chains.size(); ++i) {
-    chain* c = &chain_of(chains[i]);
-    if (!seen.insert(c).second) {
-      Rcpp::stop("`chains` holds the same chain twice");
+Rcpp::IntegerVector vt_chain_advance(SEXP chains, SEXP iterations,
+                                     SEXP threads) {
+  const std::vector<chain*> all = chains_of(chains, true);
+  const std::int32_t wanted =
+      vantorel::whole_argument(iterations, "iterations", 0, int_max);
+  const unsigned use = static_cast<unsigned>(
+      vantorel::whole_argument(threads, "threads", 1, int_max));
+  std::vector<std::int32_t> run(all.size(), 0);
+  const std::int32_t slice = slice_iterations(all, use);
+  std::int32_t left = wanted;
+  while (left > 0) {
+    const std::int32_t step = std::min(left, slice);
+    std::vector<std::int32_t> ran;
+    try {
+      ran = vantorel::advance_all(all, step, use);
+    } catch (const std::exception& e) {
+      abort_core(e);
     }
-    all.push_back(c);
+    bool any = false;
+    for (std::size_t i = 0; i < ran.size(); ++i) {
+      run[i] += ran[i];
+      any = any || ran[i] > 0;
+    }
+    left -= step;
+    // Batch R looks for a pending interrupt only every thousand or so
+    // evaluations, which a loop of calls like this one takes many calls to
+    // reach: looked for here, Ctrl-C or SIGINT stops the caller within a
+    // slice.
+    Rcpp::checkUserInterrupt();
+    if (!any) break;
   }
-  const unsigned use = threads > 1 ? static_cast<unsigned>(threads) : 1u;
-  const std::vector<std::int32_t> run =
-      vantorel::advance_all(all, iterations, use);
+  if (wanted == 0) Rcpp::checkUserInterrupt();
   return Rcpp::IntegerVector(run.begin(), run.end());
 }
 
 // [[Rcpp::export]]
 Rcpp::List vt_chain_result(SEXP chain) {
-  const vantorel::chain& c = chain_of(chain);
+  const vantorel::chain& c = chain_of(chain, "`chain`");
   const int k = static_cast<int>(c.mu_init.n_elem);
   const int n_iter = c.done >= c.args.n_iter ? c.args.n_iter : c.done;
   if (c.kind == vantorel::sampler_kind::metropolis) {
@@ -144,56 +315,97 @@ Rcpp::List vt_chain_result(SEXP chain) {
 
 // [[Rcpp::export]]
 Rcpp::List vt_chain_records(SEXP chain) {
-  return vantorel::records_list(chain_of(chain));
+  return vantorel::records_list(chain_of(chain, "`chain`"));
 }
 
 // [[Rcpp::export]]
 Rcpp::List vt_chain_export(SEXP chain) {
-  return vantorel::state_list(chain_of(chain));
+  return vantorel::state_list(chain_of(chain, "`chain`"));
 }
 
 // [[Rcpp::export]]
-SEXP vt_chain_restore(const arma::vec& y, Rcpp::List state) {
-  return wrap_chain(vantorel::chain_from_list(y, state));
+SEXP vt_chain_restore(SEXP y, SEXP state) {
+  const arma::vec y_value = vantorel::data_argument(y, "y", true);
+  return wrap_chain(vantorel::chain_from_list(y_value, state));
+}
+
+// Raises the chain's planned iterations to `n_iter` (chain_length.h).
+// [[Rcpp::export]]
+SEXP vt_chain_extend(SEXP chain, SEXP n_iter) {
+  vantorel::chain& c = chain_of(chain, "`chain`");
+  const std::int32_t n_iter_value =
+      vantorel::whole_argument(n_iter, "n_iter", 0, int_max);
+  try {
+    vantorel::raise_planned_iterations(c, n_iter_value);
+  } catch (const std::exception& e) {
+    abort_core(e);
+  }
+  return R_NilValue;
+}
+
+// The iterations done and planned of each chain, read from the chains.
+// [[Rcpp::export]]
+Rcpp::List vt_chain_progress(SEXP chains) {
+  const std::vector<chain*> all = chains_of(chains, false);
+  Rcpp::IntegerVector done(all.size()), n_iter(all.size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    done[i] = all[i]->done;
+    n_iter[i] = all[i]->args.n_iter;
+  }
+  return Rcpp::List::create(Rcpp::Named("done") = done,
+                            Rcpp::Named("n_iter") = n_iter);
+}
+
+// The fields of an exported state and the invariants that tie them, as
+// restore checks them (chain_state_fields.h).
+// [[Rcpp::export]]
+Rcpp::List vt_chain_state_layout() {
+  return vantorel::state_layout_list();
 }
 
 // The chains' averaged probabilities, aligned by `perms` (row c: the
 // components of chain c that stand for pooled components 1..K) and
 // averaged over the chains: an n x K matrix.
 // [[Rcpp::export]]
-Rcpp::NumericMatrix vt_chains_probs(Rcpp::List chains,
-                                    Rcpp::IntegerMatrix perms) {
+Rcpp::NumericMatrix vt_chains_probs(SEXP chains, SEXP perms) {
   const std::vector<vantorel::chain_output> all = fit_chains_of(chains);
   const arma::mat pooled = vantorel::pooled_probabilities(
-      all, vantorel::alignment_of(perms, all));
+      all, vantorel::alignment_of(whole_matrix_argument(perms, "perms"), all));
   return Rcpp::wrap(pooled);
 }
 
 // Slice c of the K x K x chains array: how each component of `probs`
 // (rows) agrees with each of chain c's components (columns).
 // [[Rcpp::export]]
-Rcpp::NumericVector vt_chains_agreement(Rcpp::List chains,
-                                        const arma::mat& probs) {
+Rcpp::NumericVector vt_chains_agreement(SEXP chains, SEXP probs) {
   const std::vector<vantorel::chain_output> all = fit_chains_of(chains);
+  const arma::mat probs_value = matrix_argument(probs, "probs");
+  arma::cube out;
   try {
-    return Rcpp::wrap(vantorel::agreements(all, probs));
+    out = vantorel::agreements(all, probs_value);
   } catch (const std::invalid_argument& e) {
-    Rcpp::stop(e.what());
+    abort_core(e);
   }
+  return Rcpp::wrap(out);
 }
 
 // Everything a fit keeps of its chains besides the pooled probabilities,
 // aligned by `perms` (pool_lists.h).
 // [[Rcpp::export]]
-Rcpp::List vt_chains_pool(Rcpp::List chains, Rcpp::IntegerMatrix perms) {
+Rcpp::List vt_chains_pool(SEXP chains, SEXP perms) {
   const std::vector<vantorel::chain_output> all = fit_chains_of(chains);
-  return vantorel::pool_list(all, vantorel::alignment_of(perms, all));
+  return vantorel::pool_list(
+      all, vantorel::alignment_of(whole_matrix_argument(perms, "perms"), all));
 }
 
 // The groups of pooled probabilities on data `y` that the fit saw as
 // (y - center) / unit (pool_lists.h).
 // [[Rcpp::export]]
-Rcpp::List vt_group_summary(const arma::vec& y, const arma::mat& probs,
-                            double center, double unit) {
-  return vantorel::group_summary_list(y, probs, center, unit);
+Rcpp::List vt_group_summary(SEXP y, SEXP probs, SEXP center, SEXP unit) {
+  const arma::vec y_value = vantorel::data_argument(y, "y", false);
+  const arma::mat probs_value = matrix_argument(probs, "probs");
+  const double center_value = vantorel::real_argument(center, "center", false);
+  const double unit_value = vantorel::real_argument(unit, "unit", true);
+  return vantorel::group_summary_list(y_value, probs_value, center_value,
+                                      unit_value);
 }

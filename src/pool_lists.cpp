@@ -9,6 +9,7 @@
 #include <string>
 
 #include "chain_lists.h"
+#include "r_conditions.h"
 #include "summaries.h"
 
 namespace vantorel {
@@ -66,9 +67,11 @@ chain_alignment alignment_of(const Rcpp::IntegerMatrix& perms,
   const arma::uword k = chains[0].prob_sums->n_cols;
   if (static_cast<arma::uword>(perms.ncol()) != k ||
       static_cast<std::size_t>(perms.nrow()) != chains.size()) {
-    Rcpp::stop("`perms` must be a " + std::to_string(chains.size()) + " x " +
-               std::to_string(k) + " matrix: one permutation of 1.." +
-               std::to_string(k) + " per chain");
+    abort_classed("value", "`perms` must be a " +
+                               std::to_string(chains.size()) + " x " +
+                               std::to_string(k) +
+                               " matrix: one permutation of 1.." +
+                               std::to_string(k) + " per chain.");
   }
   chain_alignment out(chains.size(), std::vector<arma::uword>(k));
   for (std::size_t c = 0; c < chains.size(); ++c) {
@@ -83,7 +86,7 @@ chain_alignment alignment_of(const Rcpp::IntegerMatrix& perms,
   try {
     check_alignment(out, chains);
   } catch (const std::invalid_argument& e) {
-    Rcpp::stop(e.what());
+    abort_classed("value", e.what());
   }
   return out;
 }
@@ -115,8 +118,9 @@ Rcpp::List pool_list(const std::vector<chain_output>& chains,
 Rcpp::List group_summary_list(const arma::vec& y, const arma::mat& probs,
                               double center, double unit) {
   if (probs.n_rows != y.n_elem || probs.n_cols == 0) {
-    Rcpp::stop("`probs` must have one row per observation of `y` and at "
-               "least one column");
+    abort_classed("value",
+                  "`probs` must have one row per observation of `y` and at "
+                  "least one column.");
   }
   const arma::uword k = probs.n_cols;
   arma::vec confidence;

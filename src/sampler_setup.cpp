@@ -11,19 +11,21 @@
 
 namespace vantorel {
 
-namespace {
-
 // The parameter record of the Dirichlet sampler is K x 3 x n_kept with
 // n_kept taken as an unsigned slice count.  The record itself is reduced to
 // running sums (see the sweep), but a record that 32-bit sizes cannot hold
 // is refused exactly as the dense record would be refused.
-void check_parameter_record_size(arma::uword k, std::int32_t n_kept) {
+bool parameter_record_fits(arma::uword k, std::int32_t n_kept) {
   const double rows = static_cast<double>(k);
   const double slices = static_cast<double>(static_cast<std::uint32_t>(n_kept));
   const bool large = rows > 0x0FFF || slices > 0xFF;
-  if (large && rows * 3.0 * slices > 4294967295.0) {
-    arma_errors::cube_too_large();
-  }
+  return !(large && rows * 3.0 * slices > 4294967295.0);
+}
+
+namespace {
+
+void check_parameter_record_size(arma::uword k, std::int32_t n_kept) {
+  if (!parameter_record_fits(k, n_kept)) arma_errors::cube_too_large();
 }
 
 }  // namespace

@@ -58,6 +58,10 @@ inline std::int32_t kept_count(std::int32_t n_iter, std::int32_t burnin) {
                                    static_cast<std::uint32_t>(burnin));
 }
 
+// Whether the Dirichlet sampler's parameter record of K x 3 x n_kept
+// doubles fits 32-bit sizes; setup_chain refuses a chain whose does not.
+bool parameter_record_fits(arma::uword k, std::int32_t n_kept);
+
 // Builds the state in the samplers' order and raises, in that order, the
 // errors of an empty mu_init, a parameter record too large for 32-bit sizes,
 // and an empty y.

@@ -132,52 +132,20 @@ std::vector<double> values(const arma::Mat<T>& m) {
   return std::vector<double>(m.begin(), m.end());
 }
 
-// The first field in which two chains differ, or "".
+// The first field in which two chains differ, or "": every field of their
+// exported states, and the membership counts.
 std::string first_difference(const chain& x, const chain& y) {
   const vantorel::chain_snapshot a = vantorel::snapshot_of(x);
   const vantorel::chain_snapshot b = vantorel::snapshot_of(y);
-  if (a.done != b.done) return "done differs";
-  if (a.rng_state != b.rng_state || a.rng_position != b.rng_position) {
-    return "generator state differs";
-  }
-  const std::string diffs[] = {
-      compare("normal cache",
-              std::vector<double>{a.normal_cached, 1.0 * a.normal_has_cached},
-              std::vector<double>{b.normal_cached, 1.0 * b.normal_has_cached}),
-      compare("z", values(a.z), values(b.z)),
-      compare("counts", x.counts, y.counts),
-      compare("mu", values(a.mu), values(b.mu)),
-      compare("sigma", values(a.sigma), values(b.sigma)),
-      compare("weights", values(a.weights), values(b.weights)),
-      compare("z_prob_sum", values(a.z_prob_sum), values(b.z_prob_sum)),
-      compare("accept_count", values(a.accept_count), values(b.accept_count)),
-      compare("sum_mu", values(a.sum_mu), values(b.sum_mu)),
-      compare("sum_sigma", values(a.sum_sigma), values(b.sum_sigma)),
-      compare("sum_weight", values(a.sum_weight), values(b.sum_weight)),
-      compare("sum_expected_weight", values(a.sum_expected_weight),
-              values(b.sum_expected_weight)),
-      compare("order", a.order, b.order),
-      compare("reorderings", std::vector<double>{double(a.reorderings)},
-              std::vector<double>{double(b.reorderings)}),
-      compare("trace iteration", a.trace.iteration, b.trace.iteration),
-      compare("trace weights", a.trace.weights, b.trace.weights),
-      compare("trace means", a.trace.means, b.trace.means),
-      compare("trace sds", a.trace.sds, b.trace.sds),
-      compare("trace log_lik", a.trace.log_lik, b.trace.log_lik),
-      compare("trace non_empty", a.trace.non_empty, b.trace.non_empty),
-      compare("pointwise shifts", values(a.pointwise.density_shift),
-              values(b.pointwise.density_shift)),
-      compare("pointwise density sums", values(a.pointwise.density_sum),
-              values(b.pointwise.density_sum)),
-      compare("pointwise means", values(a.pointwise.mean_log_density),
-              values(b.pointwise.mean_log_density)),
-      compare("pointwise squared deviations",
-              values(a.pointwise.sq_dev_log_density),
-              values(b.pointwise.sq_dev_log_density))};
-  for (const std::string& d : diffs) {
+  if (a.names != b.names) return "fields differ";
+  for (const std::string& name : a.names) {
+    const vantorel::field_value& u = a.fields.at(name);
+    const vantorel::field_value& v = b.fields.at(name);
+    if (u.words != v.words || u.texts != v.texts) return name + " differs";
+    const std::string d = compare(name.c_str(), u.numbers, v.numbers);
     if (!d.empty()) return d;
   }
-  return "";
+  return compare("counts", x.counts, y.counts);
 }
 
 // ---- Two chains together ----

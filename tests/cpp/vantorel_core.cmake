@@ -34,7 +34,10 @@ add_library(vantorel_core STATIC
   ${VANTOREL_SRC}/sampler_setup.cpp
   ${VANTOREL_SRC}/chain.cpp
   ${VANTOREL_SRC}/chain_records.cpp
+  ${VANTOREL_SRC}/chain_length.cpp
   ${VANTOREL_SRC}/chain_snapshot.cpp
+  ${VANTOREL_SRC}/chain_state_checks.cpp
+  ${VANTOREL_SRC}/chain_state_fields.cpp
   ${VANTOREL_SRC}/chain_threads.cpp
   ${VANTOREL_SRC}/chain_steps.cpp
   ${VANTOREL_SRC}/pooling.cpp

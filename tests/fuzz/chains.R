@@ -1,51 +1,66 @@
 # Fuzzing of the chain routines (vt_chain_new, vt_chain_advance,
-# vt_chain_result, vt_chain_records, vt_chain_export, vt_chain_restore) and
-# of the routines that pool a fit's chains (vt_chains_probs,
-# vt_chains_agreement, vt_chains_pool, vt_group_summary).
+# vt_chain_result, vt_chain_records, vt_chain_export, vt_chain_restore,
+# vt_chain_extend, vt_chain_progress, vt_chain_state_layout), of the
+# routines that pool a fit's chains (vt_chains_probs, vt_chains_agreement,
+# vt_chains_pool, vt_group_summary) and of continue_fit() on edited fits.
 #
-# A case is a short script of calls.  Its first call gets the odd arguments:
-# for vt_chain_new every R type, length and odd value; for the routines
-# taking a chain live chains (sometimes the same one twice), chains gone
-# with saveRDS/readRDS, foreign external pointers and values of any kind;
-# for vt_chain_restore the exported state of a small chain with elements
-# dropped, retyped, resized, renamed, set to NA or huge or negative values,
-# grafted from another chain's state, or shuffled; for the pooling
+# A chain case is a short script of calls.  Its first call gets the odd
+# arguments: for vt_chain_new every R type, length and odd value; for the
+# routines taking a chain live chains (sometimes the same one twice),
+# chains gone with saveRDS/readRDS, foreign external pointers and values of
+# any kind; for vt_chain_restore the exported state of a small chain with
+# fields dropped, retyped, resized, set to NA or huge or negative values,
+# grafted from another chain's state, renamed, or shuffled; for the pooling
 # routines the chains of one fit (sometimes one of them twice, gone,
 # foreign or of other data) with permutations or probabilities of any
-# shape and value.  When the first call returns a chain, a few calls follow
-# that use it.
+# shape and value.  The fields are
+# those the package lists (vt_chain_state_layout(), the table restore
+# checks), and every field is changed in each way by the fixed cases.
+# When that call returns a chain, a few calls follow that use it.
 #
-# No outcome is predicted: each call must return a value of its routine's
-# kind or fail with an R error, and leave R's random-number state and its
-# arguments as they were.  A crash or a hang is caught by the parent as for
-# the samplers' cases (fuzz.R), and reported with the case's calls.
+# A fit case builds a small fit (finished or interrupted), edits it (its
+# records, its chains' states, its data) and calls continue_fit() on it.
+#
+# What every call must do: return a value of its routine's kind or fail
+# with a classed error ("vantorel_error"), a state error naming a field;
+# leave R's random-number state and its arguments as they were; never
+# accept an argument that strict conversion refuses (a fraction, NA, a flag
+# that is not TRUE or FALSE, data that is not a double vector); restore an
+# unchanged export; give back, on export, the state it accepted; and read
+# only sane values (probabilities and rates in 0..1, positive sds, counts in
+# range) from a chain made or restored.  continue_fit() must return a fit
+# whose chains ran all their planned iterations, or refuse.  A crash or a
+# hang is caught by the parent as for the samplers' cases (fuzz.R), and
+# reported with the case's calls.
 #
 # Chains cannot be written to the case file (a saved pointer comes back
-# NULL), so a case holds recipes, made into chains and states by the child
-# just before the case runs.
+# NULL), so a case holds recipes, made into chains, states and fits by the
+# child just before the case runs.
 #
 # Sourced after fuzz.R by tests/testthat/test-fuzz.R, scripts/fuzz.R and
 # tests/fuzz/child.R.
 
 chain_routines <- c("vt_chain_new", "vt_chain_advance", "vt_chain_result",
                     "vt_chain_records", "vt_chain_export", "vt_chain_restore",
-                    "vt_chains_probs", "vt_chains_agreement",
-                    "vt_chains_pool", "vt_group_summary")
+                    "vt_chain_extend", "vt_chain_progress",
+                    "vt_chain_state_layout", "vt_chains_probs",
+                    "vt_chains_agreement", "vt_chains_pool", "vt_group_summary")
 
 chain_new_args <- c("y", "mu_init", "method", "n_iter", "burnin",
                     "proposal_sd", "alpha", "seed", "shuffle_seed", "thin",
                     "pointwise", "align")
 
-# The exported state's elements, in order.  A fuzz case fails when an
-# export differs, so this list follows the exported layout.
-chain_state_names <- c(
-  "format", "method", "mu_init", "n_iter", "burnin", "proposal_sd", "alpha",
-  "seed", "thin", "pointwise", "align", "data_key", "done", "rng_state",
-  "rng_position", "normal_cached", "normal_has_cached", "z", "mu", "sigma",
-  "weights", "z_prob_sum", "accept_count", "sum_mu", "sum_sigma",
-  "sum_weight", "sum_expected_weight", "order", "reorderings", "trace",
-  "pointwise_draws",
-  "density_shift", "density_sum", "mean_log_density", "sq_dev_log_density")
+# The fields of an exported state, from the package: the table that export
+# writes and restore checks.
+state_layout <- function() {
+  getFromNamespace("vt_chain_state_layout", "Vantorel")()
+}
+
+state_field_names <- function(method = NULL) {
+  f <- state_layout()$fields
+  if (is.null(method)) f$name else f$name[grepl(method, f$kinds, fixed = TRUE)]
+}
+
 chain_trace_names <- c("iteration", "weights", "means", "sds", "log_lik",
                        "non_empty")
 chain_records_names <- c("done", "n_iter", "trace", "reorderings",
@@ -75,9 +90,21 @@ chain_budget <- 20000
 
 # A small valid chain: vt_chain_new's arguments and the iterations to run
 # before the case uses it.
+# Data a chain can be made on (finite, with some spread), of odd kinds:
+# two groups, ties, a far outlier, or far from unit scale.
+recipe_data <- function(n) {
+  y <- switch(sample.int(4L, 1L, prob = c(0.7, 0.1, 0.1, 0.1)),
+              round(c(rnorm(n %/% 2L, -2), rnorm(n - n %/% 2L, 2)), 3),
+              sample(c(-1, 0, 1), n, replace = TRUE),
+              c(rnorm(n - 1L), pick(c(1e6, -1e4))),
+              rnorm(n) * 10^sample(c(-30, -8, 8, 30), 1L))
+  if (!(stats::sd(y) > 0)) y[1] <- y[1] + 1
+  y
+}
+
 draw_recipe <- function() {
-  n <- sample(c(1L, 2L, 3:12, 13:40), 1L, prob = c(0.05, 0.05, rep(0.05, 10),
-                                                    rep(0.4 / 28, 28)))
+  n <- sample(c(2L, 3:12, 13:40), 1L, prob = c(0.05, rep(0.055, 10),
+                                               rep(0.4 / 28, 28)))
   k <- sample(c(1L, 2L, 3L, 4L, n + 1L), 1L, prob = c(0.1, 0.35, 0.3, 0.15,
                                                       0.1))
   method <- pick(c("metropolis", "dirichlet"))
@@ -85,9 +112,7 @@ draw_recipe <- function() {
                                                           0.4, 0.25))
   burnin <- if (runif(1) < 0.8) sample.int(n_iter + 1L, 1L) - 1L
             else pick(c(-3L, 0L, n_iter))
-  y <- if (runif(1) < 0.85) round(c(rnorm(n %/% 2L, -2), rnorm(n - n %/% 2L, 2)),
-                                  3)
-       else draw_data(n)
+  y <- recipe_data(n)
   list(y = y, mu_init = sort(round(rnorm(k, 0, 2), 2)), method = method,
        n_iter = n_iter, burnin = burnin,
        proposal_sd = pick(c(0.5, 1, 2, 1e-3)), alpha = pick(c(1, 0.5, 3)),
@@ -138,8 +163,7 @@ odd_state_values <- list(
 safe_rng_fills <- list(0L, 1L, -1L, NA_integer_, int_max, 624L, TRUE)
 
 draw_target <- function() {
-  if (runif(1) < 0.15) c("trace", pick(chain_trace_names))
-  else pick(chain_state_names)
+  if (runif(1) < 0.03) pick(c("trace", "x", "")) else pick(state_field_names())
 }
 
 draw_op <- function() {
@@ -166,7 +190,7 @@ draw_op <- function() {
                         dim = pick(list(c(1L, 1L), c(2L, 3L), c(40L, 4L),
                                         c(0L, 3L), NULL, "transpose"))),
          rename = list(op = op, target = target,
-                       to = pick(c("", "x", pick(chain_state_names)))),
+                       to = pick(c("", "x", pick(state_field_names())))),
          duplicate = list(op = op, target = target,
                           value = pick(odd_state_values), first = runif(1) < 0.5),
          graft = list(op = op, target = target, from = draw_recipe()),
@@ -218,8 +242,17 @@ draw_threads <- function() {
   pick(list(1L, 1L, 2L, 2L, 0L, -1L, 3L, NA_integer_, int_max))
 }
 
+# A planned length for vt_chain_extend: mostly more than the chain's, at
+# times odd.
+draw_plan <- function() {
+  if (runif(1) < 0.3) return(pick(c(odd_counts, list(-1L, 0L, 5L))))
+  pick(list(20L, 41L, 60L, 100L, 50))
+}
+
 # The calls that follow call `at`, which returns a chain: advance it, read
-# it, export it and restore the export.
+# it, export it and restore the export (which must succeed: the export of a
+# live chain on its own data), then raise the plan of the restored chain,
+# advance it and read its progress.
 follow_ups <- function(at, y, cost) {
   ref <- step_ref(at)
   list(
@@ -230,8 +263,16 @@ follow_ups <- function(at, y, cost) {
     list(fun = "vt_chain_result", args = list(chain = ref)),
     list(fun = "vt_chain_records", args = list(chain = ref)),
     list(fun = "vt_chain_export", args = list(chain = ref)),
-    list(fun = "vt_chain_restore", args = list(y = y,
-                                               state = step_ref(at + 4L))))
+    list(fun = "vt_chain_restore", must_return = TRUE,
+         args = list(y = y, state = step_ref(at + 4L))),
+    list(fun = "vt_chain_extend",
+         args = list(chain = step_ref(at + 5L), n_iter = draw_plan())),
+    list(fun = "vt_chain_advance",
+         args = list(chains = list(step_ref(at + 5L)),
+                     iterations = draw_iterations(cost, big = FALSE),
+                     threads = 1L)),
+    list(fun = "vt_chain_progress", args = list(chains = list(step_ref(at + 5L)))),
+    list(fun = "vt_chain_result", args = list(chain = step_ref(at + 5L))))
 }
 
 draw_new_case <- function() {
@@ -242,8 +283,15 @@ draw_new_case <- function() {
 
 draw_pointer_case <- function() {
   fun <- pick(c("vt_chain_advance", "vt_chain_advance", "vt_chain_result",
-                "vt_chain_records", "vt_chain_export"))
-  if (fun != "vt_chain_advance") {
+                "vt_chain_records", "vt_chain_export", "vt_chain_extend",
+                "vt_chain_progress", "vt_chain_state_layout"))
+  if (fun == "vt_chain_state_layout") return(list(list(fun = fun, args = list())))
+  if (fun == "vt_chain_extend") {
+    return(list(list(fun = fun, args = list(
+      chain = draw_pointer(setdiff(chain_pointer_kinds, "same")),
+      n_iter = draw_plan()))))
+  }
+  if (fun %in% c("vt_chain_result", "vt_chain_records", "vt_chain_export")) {
     return(list(list(fun = fun, args = list(chain = draw_pointer(
       setdiff(chain_pointer_kinds, "same"))))))
   }
@@ -263,9 +311,10 @@ draw_pointer_case <- function() {
     if (runif(1) < 0.1) items <- as.data.frame(lapply(items, function(x) 1))
     items
   }
-  steps <- list(list(fun = fun, args = list(chains = chains,
-                                            iterations = draw_iterations(),
-                                            threads = draw_threads())))
+  steps <- list(list(fun = fun, args = if (fun == "vt_chain_progress")
+    list(chains = chains) else list(chains = chains,
+                                    iterations = draw_iterations(),
+                                    threads = draw_threads())))
   # Then the result of a chain that took part, if one was live.
   live <- if (is.list(chains) && !is.data.frame(chains))
     Filter(function(p) inherits(p, "fuzz_chain") && p$kind == "live", chains)
@@ -290,7 +339,7 @@ draw_restore_case <- function() {
               draw_odd())
   if (runif(1) < 0.04) state <- draw_odd()
   c(list(list(fun = "vt_chain_restore", args = list(y = y, state = state))),
-    follow_ups(1L, y, recipe_cost(recipe))[1:4])
+    follow_ups(1L, y, recipe_cost(recipe)))
 }
 
 # Recipes of the chains of one fit: the same data, initial means and
@@ -376,7 +425,9 @@ draw_pool_case <- function() {
 }
 
 # A few calls are always made: the size errors and extremes of
-# vt_chain_new, every kind of chain argument, every way of changing a state.
+# vt_chain_new, every kind of chain argument, and every field of a state of
+# each chain kind changed in each way (dropped, of another type, one value
+# more, NA, a fraction, negative, transposed).
 chain_fixed_cases <- function() {
   y <- c(-2, -1.5, -1, 1, 1.5, 2)
   new_args <- function(...) {
@@ -388,22 +439,36 @@ chain_fixed_cases <- function() {
     list(list(fun = "vt_chain_new", args = a))
   }
   big <- numeric(65536L)
-  recipe <- list(y = y, mu_init = c(-1, 1), method = "dirichlet",
-                 n_iter = 20L, burnin = 5L, proposal_sd = 0.5, alpha = 1,
-                 seed = 1L, shuffle_seed = 2L, thin = 2L, pointwise = TRUE,
-                 align = TRUE, run = 12L)
-  restore <- function(...) {
-    list(list(fun = "vt_chain_restore",
-              args = list(y = y, state = state_placeholder(recipe, list(...)))),
-         list(fun = "vt_chain_advance",
-              args = list(chains = list(step_ref(1L)), iterations = 30L,
-                          threads = 1L)))
+  recipe <- function(method) {
+    list(y = y, mu_init = c(-1, 1), method = method, n_iter = 20L,
+         burnin = 5L, proposal_sd = 0.5, alpha = 1, seed = 1L,
+         shuffle_seed = 2L, thin = 2L, pointwise = TRUE, align = TRUE,
+         run = 12L)
+  }
+  restore <- function(..., method = "dirichlet") {
+    c(list(list(fun = "vt_chain_restore",
+                args = list(y = y, state = state_placeholder(recipe(method),
+                                                             list(...))))),
+      follow_ups(1L, y, 12))
   }
   pointer <- function(kind) {
     list(list(fun = "vt_chain_advance",
-              args = list(chains = list(chain_placeholder("live", recipe, 1L),
-                                        chain_placeholder(kind, recipe, 1L)),
+              args = list(chains = list(chain_placeholder("live", recipe("dirichlet"), 1L),
+                                        chain_placeholder(kind, recipe("dirichlet"), 1L)),
                           iterations = 5L, threads = 2L)))
+  }
+  per_field <- list()
+  for (method in c("metropolis", "dirichlet")) {
+    for (field in state_field_names(method)) {
+      ops <- list(list(op = "drop", target = field),
+                  list(op = "retype", target = field, value = "1"),
+                  list(op = "resize", target = field, length = 1000L),
+                  list(op = "set", target = field, at = 0, value = NA),
+                  list(op = "scale", target = field, by = 1.5),
+                  list(op = "scale", target = field, by = -1),
+                  list(op = "reshape", target = field, dim = "transpose"))
+      for (op in ops) per_field[[length(per_field) + 1L]] <- restore(op, method = method)
+    }
   }
   c(
     list(new_args(y = big, mu_init = big),
@@ -412,25 +477,29 @@ chain_fixed_cases <- function() {
          new_args(n_iter = NA_integer_, burnin = NA_integer_, thin = int_max),
          new_args(y = numeric(), mu_init = numeric()),
          new_args(thin = -1L), new_args(thin = NA_integer_),
+         new_args(n_iter = 20.5), new_args(seed = 2^31), new_args(y = 1:6),
+         new_args(pointwise = NA), new_args(align = 1L),
          new_args(method = NA_character_)),
     lapply(chain_pointer_kinds[-1], pointer),
-    list(restore(), restore(list(op = "fill", target = "rng_state",
-                                 value = NA_integer_)),
+    list(restore(), restore(method = "metropolis"),
+         restore(list(op = "fill", target = "rng_state",
+                      value = NA_integer_)),
          restore(list(op = "set", target = "rng_position", at = 1, value = 0L)),
          restore(list(op = "set", target = "done", at = 1, value = 0L)),
          restore(list(op = "set", target = "n_iter", at = 1, value = int_max)),
          restore(list(op = "set", target = "burnin", at = 1, value = -int_max)),
          restore(list(op = "fill", target = "sigma", value = 0)),
-         restore(list(op = "fill", target = "sigma", value = -1L)),
          restore(list(op = "fill", target = "weights", value = NaN)),
-         restore(list(op = "fill", target = "mu", value = Inf)),
          restore(list(op = "set", target = "normal_cached", at = 1,
                       value = NaN),
                  list(op = "set", target = "normal_has_cached", at = 1,
                       value = TRUE)),
-         restore(list(op = "set", target = "alpha", at = 1, value = -1e308)),
          restore(list(op = "set", target = "thin", at = 1, value = 1L)),
-         restore(list(op = "set", target = "align", at = 1, value = FALSE)))
+         restore(list(op = "set", target = "align", at = 1, value = FALSE)),
+         restore(list(op = "set", target = "z", at = 0.5, value = 1.5)),
+         restore(list(op = "set", target = "reorderings", at = 1, value = int_max)),
+         restore(list(op = "set", target = "format", at = 1, value = 1L))),
+    per_field
   )
 }
 
@@ -544,11 +613,11 @@ materialize <- function(x, pool, values) {
   if (inherits(x, "fuzz_step")) return(values[[x$step]])
   if (inherits(x, "fuzz_state")) {
     s <- chain_fun("vt_chain_export")(recipe_chain(x$recipe))
-    if (!identical(names(s), chain_state_names) ||
-        !identical(names(s$trace), chain_trace_names)) {
-      stop("the exported state's layout is not the one fuzzed: ",
+    if (!identical(names(s), state_field_names(x$recipe$method))) {
+      stop("the exported state's fields are not those of the layout: ",
            paste(names(s), collapse = ","))
     }
+    assign("original", list(state = s, y = x$recipe$y), envir = pool)
     # A change R cannot make (say a raw value into doubles) is passed over.
     for (op in x$ops) s <- tryCatch(apply_op(s, op), error = function(e) s)
     return(s)
@@ -584,7 +653,73 @@ without_pointers <- function(x) {
   x
 }
 
-# NULL when `res` is a value of the routine's kind, else a reason.
+# ---- What the routines must refuse: strict conversion ------------------------
+
+plain_single <- function(x) {
+  !is.object(x) && is.null(dim(x)) && length(x) == 1L && is.atomic(x)
+}
+
+whole_ok <- function(x, lo = -int_max, hi = int_max) {
+  plain_single(x) && (is.integer(x) || is.double(x)) && is.finite(x) &&
+    x == trunc(x) && x >= lo && x <= hi
+}
+
+real_ok <- function(x, positive, hi = Inf) {
+  plain_single(x) && (is.integer(x) || is.double(x)) && is.finite(x) &&
+    (!positive || x > 0) && x <= hi
+}
+
+flag_ok <- function(x) plain_single(x) && is.logical(x) && !is.na(x)
+
+# A double vector of finite values; with `spread`, not all equal (whether
+# a standard deviation of values near the overflow bound is finite is left
+# to the routine).
+data_ok <- function(x, spread) {
+  is.double(x) && !is.object(x) && is.null(dim(x)) && length(x) >= 1L &&
+    all(is.finite(x)) && (!spread || any(x != x[1]))
+}
+
+# A matrix of doubles; a matrix of whole numbers (integers, or doubles
+# without a fraction).
+double_matrix_ok <- function(x) {
+  is.double(x) && !is.object(x) && length(dim(x)) == 2L
+}
+whole_matrix_ok <- function(x) {
+  if (is.integer(x)) return(!is.object(x) && length(dim(x)) == 2L)
+  is.double(x) && !is.object(x) && length(dim(x)) == 2L &&
+    all(is.finite(x) & x == trunc(x) & abs(x) <= int_max)
+}
+
+# The arguments of a call that strict conversion must refuse.
+strict_faults <- function(fun, a) {
+  bad <- switch(fun,
+    vt_chain_new = c(
+      y = !data_ok(a$y, TRUE), mu_init = !data_ok(a$mu_init, FALSE),
+      method = !(plain_single(a$method) && is.character(a$method) &&
+                   a$method %in% c("metropolis", "dirichlet")),
+      n_iter = !whole_ok(a$n_iter, 0), burnin = !whole_ok(a$burnin),
+      proposal_sd = !real_ok(a$proposal_sd, TRUE, 1e100),
+      alpha = !real_ok(a$alpha, TRUE, 1e100), seed = !whole_ok(a$seed),
+      shuffle_seed = !whole_ok(a$shuffle_seed), thin = !whole_ok(a$thin, 0),
+      pointwise = !flag_ok(a$pointwise), align = !flag_ok(a$align)),
+    vt_chain_advance = c(iterations = !whole_ok(a$iterations, 0),
+                         threads = !whole_ok(a$threads, 1)),
+    vt_chain_extend = c(n_iter = !whole_ok(a$n_iter, 0)),
+    vt_chain_restore = c(y = !data_ok(a$y, TRUE)),
+    vt_chains_probs = , vt_chains_pool = c(perms = !whole_matrix_ok(a$perms)),
+    vt_chains_agreement = c(probs = !double_matrix_ok(a$probs)),
+    vt_group_summary = c(
+      y = !data_ok(a$y, FALSE), probs = !double_matrix_ok(a$probs),
+      center = !real_ok(a$center, FALSE), unit = !real_ok(a$unit, TRUE)),
+    logical())
+  names(bad)[bad]
+}
+
+# ---- What a returned value must be -------------------------------------------
+
+in_unit <- function(x) all(is.na(x) | (x >= 0 & x <= 1))
+
+# NULL when `res` is a sane value of the routine's kind, else a reason.
 check_chain_value <- function(fun, res, args) {
   is_chain <- function(x) {
     typeof(x) == "externalptr" && identical(class(x), "vantorel_chain")
@@ -592,19 +727,35 @@ check_chain_value <- function(fun, res, args) {
   ok <- switch(fun,
     vt_chain_new = , vt_chain_restore = is_chain(res),
     vt_chain_advance = {
-      iterations <- suppressWarnings(as.integer(args$iterations))
-      top <- if (is.na(iterations)) 0L else max(iterations, 0L)
       is.integer(res) && length(res) == length(args$chains) &&
-        all(res >= 0L & res <= top)
+        all(res >= 0L & res <= args$iterations)
     },
     vt_chain_result = is.list(res) &&
       (identical(names(res), fuzz_result_names$mh) ||
-       identical(names(res), fuzz_result_names$dirichlet)),
+       identical(names(res), fuzz_result_names$dirichlet)) &&
+      in_unit(res$z_probs) && in_unit(res$mean_acceptance) &&
+      all(res$assigned_group >= 1L & res$assigned_group <= res$n_components) &&
+      (res$method == "metropolis" ||
+         in_unit(res$posterior_weights) && in_unit(res$assignment_confidence) &&
+         all(is.na(res$posterior_sds) | res$posterior_sds >= 0)),
     vt_chain_records = is.list(res) &&
       identical(names(res), chain_records_names) &&
-      identical(names(res$trace), chain_trace_names),
-    vt_chain_export = is.list(res) && identical(names(res), chain_state_names),
-    vt_chains_probs = is.double(res) && is.matrix(res),
+      identical(names(res$trace), chain_trace_names) &&
+      res$done >= 0L && res$done <= max(res$n_iter, 0L) &&
+      !is.na(res$reorderings) && res$reorderings >= 0L &&
+      all(res$trace$non_empty >= 1L & res$trace$non_empty <= ncol(res$trace$means)) &&
+      in_unit(res$trace$weights) && all(res$trace$sds > 0) &&
+      res$pointwise$draws %in% c(0L, length(res$trace$iteration)),
+    vt_chain_export = is.list(res) &&
+      identical(names(res), state_field_names(res$method)),
+    vt_chain_extend = is.null(res),
+    vt_chain_progress = is.list(res) && identical(names(res), c("done", "n_iter")) &&
+      is.integer(res$done) && length(res$done) == length(args$chains) &&
+      all(res$done >= 0L & res$done <= res$n_iter),
+    vt_chain_state_layout = is.list(res) &&
+      identical(names(res), c("format", "fields", "invariants")) &&
+      is.data.frame(res$fields) && all(res$invariants$field %in% res$fields$name),
+    vt_chains_probs = is.double(res) && is.matrix(res) && in_unit(res),
     vt_chains_agreement = is.double(res) && length(dim(res)) == 3L &&
       dim(res)[1L] == dim(res)[2L] && dim(res)[3L] == length(args$chains),
     vt_chains_pool = is.list(res) && identical(names(res), chain_pool_names) &&
@@ -613,6 +764,34 @@ check_chain_value <- function(fun, res, args) {
       identical(names(res), group_summary_names) &&
       length(res$group) == length(args$y))
   if (isTRUE(ok)) NULL else paste(fun, "returned an unexpected value")
+}
+
+# The state a restore accepted, exported again, is the state given: no
+# value was changed on the way (a whole number given as a double comes back
+# an integer).
+same_state <- function(exported, given) {
+  if (!setequal(names(exported), names(given))) return(FALSE)
+  all(vapply(names(exported), function(name) {
+    a <- exported[[name]]
+    b <- given[[name]]
+    if (is.character(a) || is.character(b)) return(identical(a, b))
+    identical(dim(a), dim(b)) &&
+      identical(as.vector(as.double(a)), as.vector(as.double(b)))
+  }, TRUE))
+}
+
+# Why a failed call's error is not what the routines raise, or NULL.
+check_chain_error <- function(e, args) {
+  if (!inherits(e, "vantorel_error")) {
+    return(paste("an error without Vantorel's classes:", conditionMessage(e)))
+  }
+  if (inherits(e, "vantorel_error_state")) {
+    known <- c("", state_field_names(), names(args$state))
+    if (!is.character(e$field) || length(e$field) != 1L || !e$field %in% known) {
+      return(paste("a state error that names no field:", conditionMessage(e)))
+    }
+  }
+  NULL
 }
 
 # Runs a chain case's calls in this process.  A call whose input is the
@@ -631,6 +810,7 @@ fuzz_chain_call <- function(case) {
       values[i] <- list(NULL)
       next
     }
+    if (exists("original", envir = pool)) rm("original", envir = pool)
     args <- tryCatch(materialize(step$args, pool, values),
                      error = function(e) e)
     if (inherits(args, "error")) {
@@ -639,18 +819,36 @@ fuzz_chain_call <- function(case) {
       values[i] <- list(NULL)
       next
     }
+    original <- get0("original", envir = pool, inherits = FALSE)
     copy <- without_pointers(unserialize(serialize(args, NULL)))
     seed_before <- get(".Random.seed", globalenv())
     res <- tryCatch(
       withCallingHandlers(do.call(chain_fun(step$fun), args, quote = TRUE),
                           warning = function(w) invokeRestart("muffleWarning")),
       error = function(e) e)
+    faults <- strict_faults(step$fun, args)
+    # An unchanged export on its own data, or the export of a live chain.
+    must_return <- isTRUE(step$must_return) ||
+      (!is.null(original) && identical(args$state, original$state) &&
+         identical(args$y, original$y))
     if (inherits(res, "error")) {
       failed <- failed + 1L
       values[i] <- list(NULL)
+      problems <- c(problems,
+                    if (must_return) sprintf("call %d refused a state it must restore: %s",
+                                             i, conditionMessage(res)),
+                    sprintf("call %d failed with %s", i, check_chain_error(res, args)))
     } else {
       returned <- returned + 1L
-      problems <- c(problems, check_chain_value(step$fun, res, args))
+      problems <- c(problems, check_chain_value(step$fun, res, args),
+                    if (length(faults)) sprintf(
+                      "call %d returned although its %s should not convert",
+                      i, paste(faults, collapse = ", ")))
+      if (step$fun == "vt_chain_restore" && is.list(args$state) &&
+          !same_state(chain_fun("vt_chain_export")(res), args$state)) {
+        problems <- c(problems, sprintf(
+          "call %d accepted a state that it exports changed", i))
+      }
       values[i] <- list(res)
     }
     if (!identical(get(".Random.seed", globalenv()), seed_before)) {
@@ -737,8 +935,200 @@ fuzz_chain_coverage <- function(cases) {
     st <- c$steps[[1]]$args$state
     if (inherits(st, "fuzz_state")) vapply(st$ops, function(o) o$op, "")
   }))
+  targets <- unlist(lapply(cases, function(c) {
+    unlist(lapply(c$steps, function(step) {
+      st <- step$args$state
+      if (inherits(st, "fuzz_state")) {
+        unlist(lapply(st$ops, function(o) o$target))
+      }
+    }))
+  }))
   list(routines = table(factor(first, chain_routines)),
        pointers = table(factor(kinds, chain_pointer_kinds)),
        ops = table(factor(ops, chain_mangle_ops)),
+       fields = table(factor(targets, state_field_names())),
        calls = sum(lengths(lapply(cases, `[[`, "steps"))))
+}
+
+# ---------------------------------------------------------------------------
+# Fit cases: continue_fit() on fits that are finished or interrupted, and
+# edited.
+
+# A small fit: its data, fit_mixture()'s arguments, and whether it is
+# interrupted after its first chunk.
+draw_fit_recipe <- function() {
+  n_iter <- pick(list(40L, 60L, 90L))
+  list(n = pick(list(12L, 20L, 40L)), data_seed = sample.int(1000L, 1L),
+       k = sample(1:3, 1L, prob = c(0.15, 0.6, 0.25)),
+       method = pick(c("dirichlet", "metropolis")), n_iter = n_iter,
+       burnin = n_iter %/% 4L, thin = pick(list(1L, 2L, 3L)),
+       chains = sample(1:3, 1L, prob = c(0.2, 0.5, 0.3)),
+       seed = sample.int(1000L, 1L), interrupted = runif(1) < 0.5)
+}
+
+# The records of a fit an edit may change, as paths into the fit.
+fit_records <- list(
+  c("chains", "done"), c("settings", "n_iter"), c("settings", "burnin"),
+  c("settings", "thin"), c("settings", "alpha"), c("settings", "proposal_sd"),
+  c("settings", "center"), c("settings", "unit"), c("settings", "chains"),
+  c("settings", "seed"), "method", "mu_init", "y", "k", "interrupted",
+  c("chains", "seed"), c("chains", "shuffle_seed"), c("chains", "state"),
+  c("chains", "reorderings"), "settings", "chains", "call")
+
+draw_fit_op <- function() {
+  switch(sample.int(4L, 1L, prob = c(0.45, 0.35, 0.1, 0.1)),
+         list(op = "record", target = pick(fit_records),
+              change = pick(list(list(by = 1), list(by = -1), list(by = 0.5),
+                                 list(value = pick(odd_state_values)),
+                                 list(value = NULL), list(first = TRUE)))),
+         list(op = "state", chain = sample.int(3L, 1L), change = draw_op()),
+         list(op = "graft", chain = sample.int(3L, 1L), from = draw_fit_recipe(),
+              from_chain = sample.int(3L, 1L)),
+         list(op = "reorder", keys = runif(3)))
+}
+
+draw_fit_case <- function() {
+  recipe <- draw_fit_recipe()
+  n_ops <- sample(0:3, 1L, prob = c(0.3, 0.45, 0.15, 0.1))
+  n_iter <- switch(sample.int(4L, 1L, prob = c(0.55, 0.3, 0.05, 0.1)),
+                   NULL, recipe$n_iter + pick(list(0L, 1L, 7L, 50L)),
+                   recipe$n_iter - 1L, pick(odd_counts))
+  cores <- if (runif(1) < 0.7) NULL else pick(list(1L, 2L, 0L, 1.5, NA, "2"))
+  list(routine = "fit", expect = "any", recipe = recipe,
+       ops = lapply(seq_len(n_ops), function(i) draw_fit_op()),
+       n_iter = n_iter, cores = cores)
+}
+
+fuzz_fit_generate <- function(n_cases, seed) {
+  old <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv())
+  on.exit(if (is.null(old)) rm(".Random.seed", envir = globalenv())
+          else assign(".Random.seed", old, envir = globalenv()))
+  set.seed(seed)
+  lapply(seq_len(n_cases), function(i) draw_fit_case())
+}
+
+# The child's fits, made once per recipe.
+fit_cache <- new.env()
+
+recipe_fit <- function(r) {
+  key <- paste(deparse(r), collapse = "")
+  fit <- get0(key, envir = fit_cache, inherits = FALSE)
+  if (!is.null(fit)) return(fit)
+  old <- options(vantorel.chunk = 20L,
+                 vantorel.interrupt_after = if (r$interrupted) 1L)
+  on.exit(options(old))
+  set.seed(r$data_seed)
+  y <- round(c(rnorm(r$n %/% 2L, -2), rnorm(r$n - r$n %/% 2L, 2)), 3)
+  fit <- suppressWarnings(suppressMessages(Vantorel::fit_mixture(
+    y, k = r$k, method = r$method, n_iter = r$n_iter, burnin = r$burnin,
+    thin = r$thin, chains = r$chains, seed = r$seed, cores = 1)))
+  assign(key, fit, envir = fit_cache)
+  fit
+}
+
+apply_fit_op <- function(fit, op) {
+  states <- fit$chains$state
+  switch(op$op,
+         record = {
+           old <- path_get(fit, op$target)
+           ch <- op$change
+           new <- if (!is.null(ch$by)) {
+             if (!is.numeric(old)) return(fit)
+             old + ch$by
+           } else if (isTRUE(ch$first)) {
+             if (!length(old)) return(fit)
+             old[1]
+           } else ch$value
+           if (is.null(new)) path_drop(fit, op$target)
+           else path_set(fit, op$target, new)
+         },
+         state = {
+           if (op$chain > length(states)) return(fit)
+           fit$chains$state[[op$chain]] <- apply_op(states[[op$chain]], op$change)
+           fit
+         },
+         graft = {
+           other <- recipe_fit(op$from)$chains$state
+           if (op$chain > length(states) || op$from_chain > length(other)) return(fit)
+           fit$chains$state[[op$chain]] <- other[[op$from_chain]]
+           fit
+         },
+         reorder = {
+           fit$chains$state <- states[order(rep_len(op$keys, length(states)))]
+           fit
+         })
+}
+
+# Runs a fit case in this process: NULL when continue_fit() behaved, else
+# the reason.  It must return a fit whose chains ran all their planned
+# iterations, as its states say, or refuse with a classed error; an
+# unedited fit with a usable n_iter and cores must be continued.
+fuzz_fit_call <- function(case) {
+  base <- recipe_fit(case$recipe)
+  fit <- base
+  for (op in case$ops) fit <- tryCatch(apply_fit_op(fit, op), error = function(e) fit)
+  plan <- base$settings$n_iter
+  finished <- base$chains$done[1] >= plan
+  n_iter_ok <- if (is.null(case$n_iter)) !finished else
+    whole_ok(case$n_iter, if (finished) plan + 1 else plan,
+             floor(1431655765 / base$k))
+  cores_ok <- is.null(case$cores) || whole_ok(case$cores, 1, 1024)
+  must_return <- identical(fit, base) && n_iter_ok && cores_ok
+  seed_before <- get(".Random.seed", globalenv())
+  res <- tryCatch(
+    withCallingHandlers(
+      Vantorel::continue_fit(fit, n_iter = case$n_iter, cores = case$cores),
+      warning = function(w) invokeRestart("muffleWarning"),
+      message = function(m) invokeRestart("muffleMessage")),
+    error = function(e) e)
+  problems <- if (!identical(get(".Random.seed", globalenv()), seed_before))
+    "continue_fit() changed R's random-number state"
+  if (inherits(res, "error")) {
+    problems <- c(problems,
+                  if (!inherits(res, "vantorel_error"))
+                    paste("an error without Vantorel's classes:", conditionMessage(res)),
+                  if (must_return)
+                    paste("an unedited fit was refused:", conditionMessage(res)))
+    return(list(problem = if (length(problems)) paste(problems, collapse = "; "),
+                returned = 0L, failed = 1L))
+  }
+  states <- res$chains$state
+  want <- res$settings$n_iter
+  kept <- max(0, want - max(res$settings$burnin, 0))
+  ok <- inherits(res, "vantorel_fit") && identical(res$interrupted, FALSE) &&
+    length(states) == res$settings$chains &&
+    all(vapply(states, function(s) identical(s$done, want) &&
+                 identical(s$n_iter, want), TRUE)) &&
+    identical(res$chains$done, rep(want, length(states))) &&
+    dim(res$draws)[1] == ceiling(kept / res$settings$thin) &&
+    (is.null(case$n_iter) || identical(want, as.integer(case$n_iter)))
+  if (!ok) problems <- c(problems, "continue_fit() returned a fit whose chains did not run its iterations")
+  list(problem = if (length(problems)) paste(problems, collapse = "; "),
+       returned = 1L, failed = 0L)
+}
+
+fuzz_fit_describe <- function(case) {
+  r <- case$recipe
+  ops <- vapply(case$ops, function(op) switch(op$op,
+    record = paste0("set fit$", paste(op$target, collapse = "$"), " ",
+                    fuzz_show(op$change)),
+    state = paste0("state of chain ", op$chain, ": ", fuzz_show(
+      state_placeholder(NULL, list(op$change)))),
+    graft = paste0("state of chain ", op$chain, " from chain ", op$from_chain,
+                   " of another fit"),
+    reorder = "states reordered"), "")
+  sprintf(paste("continue_fit(<fit_mixture(y of %d from seed %d, k = %d, \"%s\",",
+                "n_iter = %d, burnin = %d, thin = %d, chains = %d, seed = %d)%s>%s,",
+                "n_iter = %s, cores = %s)"),
+          r$n, r$data_seed, r$k, r$method, r$n_iter, r$burnin, r$thin,
+          r$chains, r$seed, if (r$interrupted) ", interrupted" else "",
+          if (length(ops)) paste0(" then: ", paste(ops, collapse = "; ")) else "",
+          fuzz_show(case$n_iter), fuzz_show(case$cores))
+}
+
+fuzz_fit_coverage <- function(cases) {
+  ops <- unlist(lapply(cases, function(c) vapply(c$ops, function(o) o$op, "")))
+  list(ops = table(factor(ops, c("record", "state", "graft", "reorder"))),
+       interrupted = sum(vapply(cases, function(c) c$recipe$interrupted, TRUE)),
+       unedited = sum(lengths(lapply(cases, `[[`, "ops")) == 0L))
 }

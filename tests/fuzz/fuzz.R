@@ -453,6 +453,10 @@ fuzz_child <- function(case_file, progress_file, from, to) {
       out <- fuzz_chain_call(cases[[i]])
       say("STAT ", i, " ", out$returned, " ", out$failed)
       problem <- out$problem
+    } else if (identical(cases[[i]]$routine, "fit")) {
+      out <- fuzz_fit_call(cases[[i]])
+      say("STAT ", i, " ", out$returned, " ", out$failed)
+      problem <- out$problem
     } else {
       problem <- fuzz_call(cases[[i]])
     }
@@ -467,6 +471,7 @@ fuzz_child <- function(case_file, progress_file, from, to) {
 
 fuzz_describe <- function(case) {
   if (identical(case$routine, "chain")) return(fuzz_chain_describe(case))
+  if (identical(case$routine, "fit")) return(fuzz_fit_describe(case))
   paste0(fuzz_routines[[case$routine]], "(",
          paste(names(case$args),
                vapply(case$args, function(a) {

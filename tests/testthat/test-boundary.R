@@ -6,6 +6,8 @@ test_that("the two routines come first, then only the chain and pooling routines
   chain_routines <- c(vt_chain_new = 12L, vt_chain_advance = 3L,
                       vt_chain_result = 1L, vt_chain_records = 1L,
                       vt_chain_export = 1L, vt_chain_restore = 2L,
+                      vt_chain_extend = 2L, vt_chain_progress = 1L,
+                      vt_chain_state_layout = 0L,
                       vt_chains_probs = 2L, vt_chains_agreement = 2L,
                       vt_chains_pool = 2L, vt_group_summary = 4L)
   names(chain_routines) <- paste0("_Vantorel_", names(chain_routines))

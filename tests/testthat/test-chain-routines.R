@@ -1,7 +1,9 @@
 # The chain routines seen from R: a chain advanced in any split is the same
 # chain, its results have the samplers' layout, its exported state survives
 # saveRDS and another R process, it refuses what is not a live chain or a
-# fitting state, and its records follow the thinning and the alignment.
+# fitting state (naming the field), its arguments are converted strictly,
+# its plan can be raised, and its records follow the thinning and the
+# alignment.
 
 chain_new <- Vantorel:::vt_chain_new
 chain_advance <- Vantorel:::vt_chain_advance
@@ -9,6 +11,8 @@ chain_result <- Vantorel:::vt_chain_result
 chain_records <- Vantorel:::vt_chain_records
 chain_export <- Vantorel:::vt_chain_export
 chain_restore <- Vantorel:::vt_chain_restore
+chain_extend <- Vantorel:::vt_chain_extend
+chain_progress <- Vantorel:::vt_chain_progress
 
 # Three overlapping groups, so labels move and the components swap places:
 # with the defaults below both samplers reorder their components after the
@@ -39,7 +43,7 @@ methods <- c("metropolis", "dirichlet")
 
 test_that("a chain advanced in chunks is the chain advanced at once", {
   splits <- list(30L, c(1L, 29L), c(10L, 20L), c(9L, 2L, 19L),
-                 c(11L, 0L, -4L, 19L), rep(5L, 6), c(25L, 100L))
+                 c(11L, 0L, 19L), rep(5L, 6), c(25L, 100L))
   for (method in methods) {
     whole <- ran(30L, method)
     for (split in splits) {
@@ -48,7 +52,7 @@ test_that("a chain advanced in chunks is the chain advanced at once", {
       done <- 0L
       for (chunk in split) {
         run <- advance(chain, chunk)
-        expect_identical(run, min(max(chunk, 0L), 30L - done), info = info)
+        expect_identical(run, min(chunk, 30L - done), info = info)
         done <- done + run
       }
       expect_identical(chain_result(chain), chain_result(whole), info = info)
@@ -89,7 +93,7 @@ test_that("a finished chain's result has the samplers' layout", {
   cases <- list(
     list(y = y_fix, mu_init = c(-2, 0, 2), n_iter = 30L, burnin = 10L),
     list(y = y_fix[1:9], mu_init = c(0, 1, 2), n_iter = 5L, burnin = 0L),
-    list(y = 1:6, mu_init = c(1, 5), n_iter = 12L, burnin = 12L),
+    list(y = as.double(1:6), mu_init = c(1, 5), n_iter = 12L, burnin = 12L),
     list(y = c(0.5, 2, 3.5), mu_init = 0, n_iter = 8L, burnin = -3L),
     list(y = y_fix, mu_init = 1, n_iter = 25L, burnin = 5L)
   )
@@ -179,6 +183,36 @@ test_that("an exported state goes on identically in another R process", {
   }
 })
 
+test_that("a chain's plan can be raised: it is then the longer chain from the start", {
+  for (method in methods) {
+    longer <- ran(47L, method, n_iter = 47L)
+    for (stop_at in c(0L, 13L, 30L)) {
+      info <- paste(method, stop_at)
+      chain <- ran(stop_at, method)
+      expect_null(chain_extend(chain, 47L))
+      expect_identical(chain_progress(list(chain)),
+                       list(done = stop_at, n_iter = 47L))
+      expect_identical(advance(chain, 100L), 47L - stop_at)
+      expect_identical(chain_export(chain), chain_export(longer), info = info)
+      # A restored chain, raised in two steps.
+      restored <- chain_restore(y_fix, chain_export(ran(stop_at, method)))
+      chain_extend(restored, 40)
+      chain_extend(restored, 47L)
+      advance(restored, 100L)
+      expect_identical(chain_export(restored), chain_export(longer), info = info)
+    }
+    chain <- ran(30L, method)
+    expect_error(chain_extend(chain, 29L),
+                 "at least the chain's 30 planned iterations, not 29",
+                 class = "vantorel_error_value")
+    expect_identical(chain_progress(list(chain))$n_iter, 30L)
+  }
+  # 3 K (n_iter - burnin) doubles of a Dirichlet chain's parameter record
+  # must fit 32-bit sizes, as when the chain is made.
+  expect_error(chain_extend(ran(30L, "dirichlet"), .Machine$integer.max),
+               "too many for a Dirichlet chain", class = "vantorel_error_value")
+})
+
 test_that("what is not a live chain is refused, never followed", {
   no_chain <- "must be a Vantorel chain \\(an external pointer made by this"
   gone <- "no longer exists \\(a chain does not survive saving"
@@ -201,16 +235,20 @@ test_that("what is not a live chain is refused, never followed", {
     list(chain = "chain", error = no_chain)
   )
   for (case in cases) {
-    for (routine in list(chain_result, chain_records, chain_export)) {
-      expect_error(routine(case$chain), case$error)
+    for (routine in list(chain_result, chain_records, chain_export,
+                         function(ch) chain_extend(ch, 40L))) {
+      expect_error(routine(case$chain), case$error, class = "vantorel_error")
     }
     # A refused chain anywhere in the list: no chain is advanced.
     live <- new_chain()
     expect_error(chain_advance(list(live, case$chain), 5L, 1L), case$error)
     expect_error(chain_advance(list(live, case$chain), 5L, 2L), case$error)
+    expect_error(chain_progress(list(live, case$chain)), case$error)
     expect_identical(chain_records(live)$done, 0L)
   }
-  expect_error(chain_advance(new_chain(), 5L, 1L), "cannot coerce")
+  expect_error(chain_advance(new_chain(), 5L, 1L),
+               "`chains` must be a list of Vantorel chains",
+               class = "vantorel_error_type")
   expect_identical(chain_advance(list(), 5L, 2L), integer())
 })
 
@@ -220,23 +258,81 @@ test_that("the same chain twice in one advance is refused before any runs", {
   for (chains in list(list(a, a), list(b, a, b), list(a, b, a))) {
     for (threads in 1:2) {
       expect_error(chain_advance(chains, 5L, threads),
-                   "`chains` holds the same chain twice")
+                   "`chains` holds the same chain twice",
+                   class = "vantorel_error_value")
     }
   }
   expect_identical(chain_records(a)$done, 0L)
   expect_identical(chain_records(b)$done, 0L)
 })
 
-test_that("chain arguments out of their domain are refused", {
-  expect_error(new_chain("gibbs"),
-               "`method` must be \"metropolis\" or \"dirichlet\", not \"gibbs\"")
-  expect_error(new_chain(NA_character_), "not \"NA\"")
-  expect_error(new_chain(c("metropolis", "dirichlet")),
-               "Expecting a single string value")
-  for (method in methods) {
-    expect_error(new_chain(method, thin = -1L), "`thin` must be 0 or more")
-    expect_s3_class(new_chain(method, thin = 0L), "vantorel_chain")
+test_that("the chain routines convert their arguments strictly", {
+  y <- y_fix
+  live <- new_chain()
+  cases <- list(
+    # whole numbers: integers, or doubles without a fraction, in range
+    list(quote(new_chain(n_iter = 30.5)), "value", "`n_iter` must be a whole number from 0 to 2147483647, not 30.5."),
+    list(quote(new_chain(n_iter = NA_integer_)), "value", "`n_iter` must be a whole number from 0 to 2147483647, not NA."),
+    list(quote(new_chain(n_iter = -1L)), "value", "not -1L."),
+    list(quote(new_chain(seed = 2^31)), "value", "`seed` must be a whole number from -2147483647 to 2147483647, not 2147483648."),
+    list(quote(new_chain(burnin = -2^31)), "value", "not -2147483648."),
+    list(quote(new_chain(seed = Inf)), "value", "not Inf."),
+    list(quote(new_chain(burnin = 1 + 0i)), "type", "not a complex value."),
+    list(quote(new_chain(burnin = TRUE)), "type", "not TRUE."),
+    list(quote(new_chain(thin = -1L)), "value", "`thin` must be a whole number from 0 to 2147483647, not -1L."),
+    list(quote(new_chain(shuffle_seed = c(1L, 2L))), "type", "not an integer vector of length 2."),
+    list(quote(chain_advance(list(live), 0.5, 1L)), "value", "`iterations` must be a whole number from 0 to 2147483647, not 0.5."),
+    list(quote(chain_advance(list(live), -4L, 1L)), "value", "not -4L."),
+    list(quote(chain_advance(list(live), 5L, NA)), "value", "`threads` must be a whole number from 1 to 2147483647, not NA."),
+    list(quote(chain_advance(list(live), 5L, 0L)), "value", "not 0L."),
+    list(quote(chain_advance(list(live), 5L, Inf)), "value", "not Inf."),
+    list(quote(chain_advance(list(live), "5", 1L)), "type", "not \"5\"."),
+    list(quote(chain_extend(live, 40.5)), "value", "`n_iter` must be a whole number"),
+    # flags: TRUE or FALSE
+    list(quote(new_chain(pointwise = NA)), "value", "`pointwise` must be TRUE or FALSE, not NA."),
+    list(quote(new_chain(align = 1L)), "type", "`align` must be TRUE or FALSE, not 1L."),
+    list(quote(new_chain(align = "TRUE")), "type", "not \"TRUE\"."),
+    # reals: finite numbers, above 0 where they must be
+    list(quote(new_chain(proposal_sd = 0)), "value", "`proposal_sd` must be a finite number above 0 and at most 1e+100, not 0."),
+    list(quote(new_chain(alpha = NaN)), "value", "`alpha` must be a finite number above 0 and at most 1e+100, not NaN."),
+    list(quote(new_chain(alpha = 1e101)), "value", "not 1e+101."),
+    list(quote(new_chain(alpha = "1")), "type", "not \"1\"."),
+    # data: double vectors of finite values; y with some spread
+    list(quote(new_chain(y = 1:18)), "type", "`y` must be a double vector, not an integer vector of length 18."),
+    list(quote(new_chain(y = factor(y_fix))), "type", "not a <factor> object of length 18."),
+    list(quote(new_chain(y = y_fix + 0i)), "type", "not a complex vector of length 18."),
+    list(quote(new_chain(y = matrix(y_fix))), "type", "not a double matrix with 18 rows and 1 column."),
+    list(quote(new_chain(y = replace(y_fix, 3, NA))), "value", "`y` must hold finite values only, not NA at position 3."),
+    list(quote(new_chain(y = rep(2, 5))), "value", "`y` must have a positive, finite standard deviation"),
+    list(quote(new_chain(y = 2)), "value", "not 0."),
+    list(quote(new_chain(y = numeric())), "value", "at least one value"),
+    list(quote(new_chain(mu_init = c(0, Inf))), "value", "`mu_init` must hold finite values only, not Inf at position 2."),
+    # data and means so far from unit scale that the fixed priors and
+    # floors give 0 / 0 probabilities or overflowing sums
+    list(quote(new_chain(y = y_fix * 1e-45)), "value", "`y` and `mu_init` are too far from unit scale for a chain (the standard deviation of y, 2.13e-45, is not from 1e-40 to 1e100)"),
+    list(quote(new_chain(y = y_fix * 1e101, mu_init = c(0, 1, 2) * 1e101)), "value", "is not from 1e-40 to 1e100"),
+    list(quote(new_chain(mu_init = c(0, 1, 1e45))), "value", "some |y - mu_init| is more than 1e40 standard deviations of y"),
+    list(quote(chain_restore(1:18, chain_export(live))), "type", "`y` must be a double vector"),
+    # the method, and a Dirichlet chain's burn-in
+    list(quote(new_chain("gibbs")), "value", "`method` must be \"metropolis\" or \"dirichlet\", not \"gibbs\"."),
+    list(quote(new_chain(NA_character_)), "value", "not NA."),
+    list(quote(new_chain(c("metropolis", "dirichlet"))), "type", "not a character vector of length 2."),
+    list(quote(new_chain("dirichlet", burnin = 31L)), "value", "`burnin` must be at most `n_iter` for a Dirichlet chain")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[3]], fixed = TRUE,
+                 class = paste0("vantorel_error_", case[[2]]),
+                 info = deparse(case[[1]]))
   }
+  # Nothing was run on the live chain by the refused advances.
+  expect_identical(chain_progress(list(live))$done, 0L)
+  # What the routines take as it is: whole doubles, negative burn-in, a
+  # seed of -(2^31 - 1), a thinning interval of 0.
+  for (method in methods) {
+    expect_s3_class(new_chain(method, n_iter = 30, seed = 1 - 2^31, thin = 0,
+                              burnin = -3), "vantorel_chain")
+  }
+  expect_identical(chain_advance(list(live), 5, 1), 5L)
 })
 
 # An exported state after some iterations, changed by `change`.
@@ -244,91 +340,101 @@ changed_state <- function(change, method = "metropolis", align = TRUE) {
   change(chain_export(ran(13L, method, align = align)))
 }
 
-test_that("a state that does not fit the data is refused", {
-  fit <- "chain state does not fit: "
-  other <- paste0(fit, "it was taken from a chain on other data")
+# The field a restore refuses (the condition's `field`), or "(accepted)".
+refused_field <- function(y, state) {
+  tryCatch({
+    chain_restore(y, state)
+    "(accepted)"
+  }, vantorel_error_state = function(e) e$field)
+}
+
+test_that("a state that does not fit its data or its chain is refused by field", {
   refusals <- list(
-    list(y = replace(y_fix, 7, 0.31), error = other),
-    list(y = y_fix[-1], error = other),
-    list(y = c(y_fix, 5), error = other),
-    list(y = -y_fix, error = other),
+    list(y = replace(y_fix, 7, 0.31), field = "data_key",
+         error = "the state was taken from a chain on other data"),
+    list(y = y_fix[-1], field = "z", error = "it must have 17 (one per observation)"),
+    list(y = -y_fix, field = "data_key"),
     list(change = function(s) replace(s, "mu_init", list(s$mu_init + 1e-9)),
-         error = other),
+         field = "data_key"),
     list(change = function(s) replace(s, "data_key", "0123456789abcdef"),
-         error = other),
-    list(change = function(s) replace(s, "format", 2L),
-         error = "chain state has an unknown format"),
-    list(change = function(s) replace(s, "method", "gibbs"),
-         error = "chain state has an unknown method \"gibbs\""),
-    list(change = function(s) {
-      s$z[4] <- 0L
-      s
-    }, error = paste0(fit, "label 0 of observation 4 is outside 1..3")),
-    list(change = function(s) {
-      s$z[18] <- 4L
-      s
-    }, error = paste0(fit, "label 4 of observation 18 is outside 1..3")),
-    list(method = "dirichlet", change = function(s) {
-      s$z[1] <- -1L
-      s
-    }, error = paste0(fit, "label -1 of observation 1 is outside 0..2")),
-    list(method = "dirichlet", change = function(s) {
-      s$z[2] <- 3L
-      s
-    }, error = paste0(fit, "label 3 of observation 2 is outside 0..2")),
-    list(change = function(s) replace(s, "z", list(s$z[-1])),
-         error = paste0(fit, "z has 17 elements, expected 18")),
-    list(change = function(s) replace(s, "z_prob_sum", list(t(s$z_prob_sum))),
-         error = paste0(fit, "z_prob_sum is 3 x 18, expected 18 x 3")),
-    list(change = function(s) {
-      s$z_prob_sum <- s$z_prob_sum[, 1:2]
-      s
-    }, error = paste0(fit, "z_prob_sum is 18 x 2, expected 18 x 3")),
-    list(change = function(s) {
-      s$z_prob_sum <- as.vector(s$z_prob_sum)
-      s
-    }, error = "element \"z_prob_sum\" cannot be read: Not a matrix"),
-    list(change = function(s) replace(s, "mu", "a"),
-         error = "element \"mu\" cannot be read: Not compatible"),
-    list(change = function(s) replace(s, "trace", 1),
-         error = "chain state has no element \"iteration\""),
-    list(change = function(s) replace(s, "n_iter", list(1:2)),
-         error = "element \"n_iter\" must be a single value"),
-    list(change = function(s) replace(s, "done", 31L),
-         error = paste0(fit, "31 iterations done of 30")),
-    list(change = function(s) replace(s, "done", -1L),
-         error = paste0(fit, "-1 iterations done of 30")),
-    list(change = function(s) replace(s, "thin", -2L),
-         error = paste0(fit, "a negative thinning interval")),
-    list(change = function(s) replace(s, "thin", 0L),
-         error = paste0(fit, "a trace without thinning interval")),
-    list(change = function(s) replace(s, "rng_state", list(s$rng_state[-1])),
-         error = paste0(fit, "rng_state has 623 elements, expected 624")),
-    list(change = function(s) replace(s, "rng_position", 625L),
-         error = paste0(fit, "generator position 625")),
-    list(change = function(s) replace(s, "order", list(c(0L, 0L, 2L))),
-         error = paste0(fit, "order is not a permutation")),
-    list(align = FALSE, change = function(s) replace(s, "order",
-                                                     list(c(1L, 0L, 2L))),
-         error = paste0(fit, "a component order without alignment")),
-    list(change = function(s) replace(s, "order", list(c(-1L, 0L, 1L))),
-         error = "chain state has a negative component order"),
-    list(change = function(s) replace(s, "reorderings", -1L),
-         error = paste0(fit, "a negative number of reorderings")),
-    list(change = function(s) replace(s, "pointwise", FALSE),
-         error = paste0(fit, "pointwise sums it does not keep")),
-    list(change = function(s) replace(s, "pointwise_draws", 1L),
-         error = paste0(fit, "pointwise sums over 1 draws for a trace of 2")),
-    list(change = function(s) {
-      s$trace$log_lik <- s$trace$log_lik[-1]
-      s
-    }, error = paste0(fit, "trace log-likelihood has 1 elements, expected 2")),
-    list(method = "dirichlet", change = function(s) {
-      s$sum_mu <- numeric()
-      s
-    }, error = paste0(fit, "sum_mu has 0 elements, expected 3")),
-    list(change = function(s) replace(s, "accept_count", list(1)),
-         error = paste0(fit, "accept_count has 1 elements, expected 3"))
+         field = "data_key"),
+    list(change = function(s) replace(s, "data_key", "key"), field = "data_key",
+         error = "it must be 16 hexadecimal digits"),
+    list(change = function(s) replace(s, "method", "gibbs"), field = "method",
+         error = "chain state field `method` is \"gibbs\"; it must be \"metropolis\" or \"dirichlet\""),
+    list(change = function(s) replace(s, "z", list(replace(s$z, 4, 0L))), field = "z",
+         error = "chain state field `z` has 0 at position 4; it must be from 1 to 3 (the labels of a metropolis chain with 3 components)"),
+    list(method = "dirichlet", change = function(s) replace(s, "z", list(replace(s$z, 2, 3L))),
+         field = "z", error = "from 0 to 2 (the labels of a dirichlet chain"),
+    list(change = function(s) replace(s, "z", list(replace(s$z, 5, 1.5))), field = "z",
+         error = "has 1.5 at position 5; it must be a whole number from -2147483647 to 2147483647"),
+    list(change = function(s) replace(s, "z_prob_sum", list(t(s$z_prob_sum))), field = "z_prob_sum",
+         error = "is a matrix of 3 rows and 18 columns; it must be a matrix of 18 rows and 3 columns"),
+    list(change = function(s) replace(s, "z_prob_sum", list(as.vector(s$z_prob_sum))),
+         field = "z_prob_sum", error = "is a vector of 54 values"),
+    list(change = function(s) replace(s, "mu", "a"), field = "mu",
+         error = "chain state field `mu` is \"a\"; it must be a double vector"),
+    list(change = function(s) replace(s, "mu", list(1:3)), field = "mu",
+         error = "is an integer vector of length 3; it must be a double vector"),
+    list(change = function(s) replace(s, "n_iter", list(1:2)), field = "n_iter",
+         error = "has 2 values; it must be a single value"),
+    list(change = function(s) replace(s, "done", 31L), field = "done",
+         error = "chain state field `done` is 31; it must be from 0 to 30 (`n_iter`)"),
+    list(change = function(s) replace(s, "done", -1L), field = "done"),
+    list(change = function(s) replace(s, "done", 13.5), field = "done"),
+    list(change = function(s) replace(s, "seed", 0.5), field = "seed"),
+    list(change = function(s) replace(s, "burnin", Inf), field = "burnin"),
+    list(change = function(s) replace(s, "thin", -2L), field = "thin"),
+    list(change = function(s) replace(s, "thin", 0L), field = "trace_iteration"),
+    list(change = function(s) replace(s, "pointwise", NA), field = "pointwise",
+         error = "chain state field `pointwise` is NA; it must be TRUE or FALSE"),
+    list(change = function(s) replace(s, "align", 1L), field = "align"),
+    list(change = function(s) replace(s, "normal_has_cached", NA), field = "normal_has_cached"),
+    list(change = function(s) replace(s, "pointwise", FALSE), field = "pointwise_draws"),
+    list(change = function(s) replace(s, "rng_state", list(s$rng_state[-1])), field = "rng_state",
+         error = "has 623 values; it must have 624"),
+    list(change = function(s) replace(s, "rng_state", list(as.double(s$rng_state))),
+         field = "rng_state"),
+    list(change = function(s) replace(s, "rng_position", 625L), field = "rng_position"),
+    list(change = function(s) replace(s, "order", list(c(0L, 0L, 2L))), field = "order",
+         error = "has 0 twice; it must be a permutation of 0 to 2"),
+    list(align = FALSE, change = function(s) replace(s, "order", list(c(1L, 0L, 2L))),
+         field = "order", error = "a chain without alignment"),
+    list(change = function(s) replace(s, "order", list(c(-1L, 0L, 1L))), field = "order"),
+    list(change = function(s) replace(s, "reorderings", -1L), field = "reorderings"),
+    list(change = function(s) replace(s, "reorderings", .Machine$integer.max), field = "reorderings"),
+    list(change = function(s) replace(s, "pointwise_draws", 1L), field = "pointwise_draws"),
+    list(change = function(s) replace(s, "trace_log_lik", list(s$trace_log_lik[-1])),
+         field = "trace_log_lik"),
+    list(change = function(s) replace(s, "trace_non_empty", list(s$trace_non_empty * 0L)),
+         field = "trace_non_empty", error = "it must be from 1 to 3 (components)"),
+    list(change = function(s) replace(s, "trace_weights", list(s$trace_weights / 2)),
+         field = "trace_weights", error = "each draw's weights must sum to 1"),
+    list(change = function(s) replace(s, "sigma", list(-s$sigma)), field = "sigma",
+         error = "it must be above 0 and at most 1e200"),
+    list(change = function(s) replace(s, "sigma", list(s$sigma * 0 + 0.15)), field = "sigma",
+         error = "a metropolis chain's sds are the initial"),
+    list(change = function(s) replace(s, "mu", list(s$mu * 1e45)), field = "mu",
+         error = "beyond the reach of its prior"),
+    list(change = function(s) replace(s, "proposal_sd", 1e200), field = "proposal_sd"),
+    list(change = function(s) replace(s, "normal_cached", 1e3), field = "normal_cached"),
+    list(change = function(s) replace(s, "mean_log_density", list(s$mean_log_density - 1e200)),
+         field = "mean_log_density"),
+    list(change = function(s) replace(s, "weights", list(s$weights + c(0.01, -0.01, 0))),
+         field = "weights", error = "are (count + 5) / (n + 5 K) of its labels' counts"),
+    list(change = function(s) replace(s, "weights", list(s$weights * 1.5)), field = "weights"),
+    list(change = function(s) replace(s, "accept_count", list(s$accept_count + 14L)),
+         field = "accept_count", error = "it must be from 0 to 13 (`done`)"),
+    list(change = function(s) replace(s, "density_sum", list(-s$density_sum)), field = "density_sum"),
+    list(method = "dirichlet", change = function(s) replace(s, "sum_mu", list(numeric())),
+         field = "sum_mu", error = "has 0 values; it must have 3 (one per component)"),
+    list(method = "dirichlet", change = function(s) replace(s, "sum_weight", list(s$sum_weight * 2)),
+         field = "sum_weight"),
+    list(method = "dirichlet", change = function(s) c(s, list(accept_count = c(0L, 0L, 0L))),
+         field = "accept_count", error = "is not a field of a dirichlet chain's state"),
+    list(change = function(s) c(s, list(trace = list())), field = "trace",
+         error = "is not a field of a chain state"),
+    list(change = function(s) c(s, s["mu"]), field = "mu", error = "appears more than once")
   )
   for (case in refusals) {
     method <- if (is.null(case$method)) "metropolis" else case$method
@@ -336,9 +442,35 @@ test_that("a state that does not fit the data is refused", {
     y <- if (is.null(case$y)) y_fix else case$y
     change <- if (is.null(case$change)) identity else case$change
     state <- changed_state(change, method, align)
-    expect_error(chain_restore(y, state), case$error, fixed = TRUE,
-                 info = deparse(case$change))
+    info <- paste(case$field, deparse(case$change))
+    expect_identical(refused_field(y, state), case$field, info = info)
+    if (!is.null(case$error)) {
+      expect_error(chain_restore(y, state), case$error, fixed = TRUE,
+                   class = "vantorel_error_state", info = info)
+    }
   }
+  # The unchanged states are accepted.
+  for (method in methods) {
+    for (align in c(FALSE, TRUE)) {
+      expect_identical(refused_field(y_fix, changed_state(identity, method, align)),
+                       "(accepted)")
+    }
+  }
+})
+
+test_that("a state of another format is refused saying so", {
+  state <- changed_state(identity, "dirichlet")
+  for (format in list(1L, 3)) {
+    expect_error(chain_restore(y_fix, replace(state, "format", list(format))),
+                 "this version reads states of format 2 only",
+                 class = "vantorel_error_state")
+  }
+  expect_identical(refused_field(y_fix, replace(state, "format", 2.5)), "format")
+  # A state of the first format: its trace is one list, not six fields.
+  old <- state[!startsWith(names(state), "trace_")]
+  old$trace <- list(iteration = integer())
+  old$format <- 1L
+  expect_identical(refused_field(y_fix, old), "format")
 })
 
 test_that("a generator state that no seed can give is refused", {
@@ -350,31 +482,52 @@ test_that("a generator state that no seed can give is refused", {
     for (words in degenerate) {
       state <- changed_state(function(s) replace(s, "rng_state", list(words)),
                              method)
-      expect_error(chain_restore(y_fix, state), "chain state does not fit")
+      expect_error(chain_restore(y_fix, state), "is a generator state of zeros",
+                   class = "vantorel_error_state")
     }
   }
 })
 
-test_that("a state missing any element is refused with its name", {
+test_that("a state missing any field, or not a named list, is refused", {
   for (method in methods) {
     state <- changed_state(identity, method)
     for (name in names(state)) {
       expect_error(chain_restore(y_fix, state[setdiff(names(state), name)]),
-                   sprintf("chain state has no element \"%s\"", name),
-                   fixed = TRUE)
-    }
-    for (name in names(state$trace)) {
-      state_cut <- state
-      state_cut$trace[[name]] <- NULL
-      expect_error(chain_restore(y_fix, state_cut),
-                   sprintf("chain state has no element \"%s\"", name),
-                   fixed = TRUE)
-    }
-    for (bad in list(NULL, list(), 1:3, "state", unname(state))) {
-      expect_error(chain_restore(y_fix, bad),
-                   "chain state has no element \"format\"", fixed = TRUE)
+                   sprintf("chain state has no field `%s`", name),
+                   fixed = TRUE, class = "vantorel_error_state")
     }
   }
+  expect_identical(refused_field(y_fix, list()), "format")
+  expect_identical(refused_field(y_fix, unname(state)), "")
+  for (bad in list(NULL, 1:3, "state", structure(list(), class = "x"))) {
+    expect_error(chain_restore(y_fix, bad), "`state` must be a chain state",
+                 class = "vantorel_error_type")
+  }
+})
+
+# Every field of the state's layout, given a value of another type or one
+# more value, is refused by name: the layout routine lists what restore
+# checks.
+test_that("every field of the layout is checked by restore", {
+  layout <- Vantorel:::vt_chain_state_layout()
+  expect_identical(layout$format, 2L)
+  for (method in methods) {
+    state <- changed_state(identity, method)
+    fields <- layout$fields[grepl(method, layout$fields$kinds), ]
+    expect_identical(names(state), fields$name)
+    for (i in seq_len(nrow(fields))) {
+      name <- fields$name[i]
+      other <- if (fields$type[i] == "text") 1 else "x"
+      expect_identical(refused_field(y_fix, replace(state, name, list(other))),
+                       name, info = paste(method, name))
+      if (name != "mu_init") {
+        longer <- replace(state, name, list(c(state[[name]], state[[name]][1])))
+        expect_identical(refused_field(y_fix, longer), name,
+                         info = paste(method, name, "longer"))
+      }
+    }
+  }
+  expect_true(all(layout$invariants$field %in% layout$fields$name))
 })
 
 test_that("the elements of a state are found by name, in any order", {

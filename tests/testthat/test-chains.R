@@ -1,6 +1,8 @@
 # Several chains: reproducible from R's seed, different from each other,
-# aligned before they are pooled, advanced in chunks with progress, and kept
-# when interrupted.
+# aligned before they are pooled, advanced in chunks with progress, kept
+# when interrupted, and continued from their own states: to the end, or on
+# to more iterations; a fit whose records disagree with its states is
+# refused.
 
 without_timing <- function(fit) {
   fit$timing <- NULL
@@ -9,6 +11,7 @@ without_timing <- function(fit) {
 }
 
 quiet_fit <- function(...) suppressWarnings(fit_mixture(...))
+quiet_continue <- function(...) suppressWarnings(continue_fit(...))
 
 y_two <- c(1.2, 0.8, 1.1, 0.9, 1.0, 1.3, 5.3, 4.9, 5.2, 5.0, 4.7, 5.1)
 
@@ -59,8 +62,8 @@ plant_permutation <- function(chain, fit, to) {
   for (v in c("sum_mu", "sum_sigma", "sum_weight", "sum_expected_weight")) {
     s[[v]][to] <- s[[v]]
   }
-  for (v in c("weights", "means", "sds")) {
-    s$trace[[v]][, to] <- s$trace[[v]]
+  for (v in c("trace_weights", "trace_means", "trace_sds")) {
+    s[[v]][, to] <- s[[v]]
   }
   y_fit <- (fit$y - fit$settings$center) / fit$settings$unit
   Vantorel:::vt_chain_restore(y_fit, s)
@@ -71,7 +74,7 @@ pool_again <- function(fit, chains) {
   seeds <- Vantorel:::chain_seeds(fit$settings$seed, fit$settings$chains)
   suppressWarnings(Vantorel:::run_fit(
     fit$call, fit$method, fit$y, fit$mu_init, fit$settings, chains, seeds,
-    fit$settings$n_iter, 1L))
+    1L))
 }
 
 test_that("a single chain's pooled fit is that chain's own result", {
@@ -107,8 +110,9 @@ test_that("pooling undoes permutations planted in the chains", {
     # Everything but the permutations is the fit's, the draws included
     # (compared on their own: waldo cannot print a difference in an array).
     expect_true(identical(planted$draws, fit$draws), info = method)
+    # The chains' own states carry the planted numbering.
     unaligned <- function(f) {
-      f$chains$permutation <- f$draws <- NULL
+      f$chains$permutation <- f$draws <- f$chains$state <- NULL
       without_timing(f)
     }
     expect_identical(unaligned(planted), unaligned(fit), info = method)
@@ -158,8 +162,9 @@ test_that("the fit advances in chunks, shows progress, and keeps an interrupted 
   )
   expect_identical(updates, 5)
   expect_false(full$interrupted)
-  expect_null(full$chains$state)
-  expect_error(continue_fit(full), class = "vantorel_error_unsupported")
+  expect_length(full$chains$state, 2L)
+  expect_error(continue_fit(full), "has run all its 150 iterations per chain",
+               class = "vantorel_error_unsupported")
 
   options(vantorel.interrupt_after = 2)
   expect_message(
@@ -178,6 +183,117 @@ test_that("the fit advances in chunks, shows progress, and keeps an interrupted 
   on.exit(unlink(file), add = TRUE)
   saveRDS(part, file)
   expect_identical(without_timing(suppressWarnings(continue_fit(readRDS(file)))),
+                   without_timing(full))
+})
+
+test_that("continue_fit() runs a fit on: the longer fit from the start", {
+  withr_options <- options(vantorel.chunk = 40)
+  on.exit(options(withr_options), add = TRUE)
+  for (method in c("dirichlet", "metropolis")) {
+    fit <- function(n_iter) {
+      quiet_fit(y_two, k = 2, method = method, n_iter = n_iter, burnin = 30,
+                thin = 3, chains = 2, seed = 8, cores = 1)
+    }
+    longer <- fit(400)
+    first <- fit(150)
+    # A finished fit, run on in one go, or in two steps on two threads.
+    expect_identical(without_timing(quiet_continue(first, n_iter = 400)),
+                     without_timing(longer), info = method)
+    twice <- quiet_continue(quiet_continue(first, n_iter = 260, cores = 2),
+                            n_iter = 400)
+    expect_identical(without_timing(twice), without_timing(longer), info = method)
+    # An interrupted fit, run past its plan.
+    options(vantorel.interrupt_after = 2)
+    part <- suppressMessages(fit(150))
+    options(vantorel.interrupt_after = NULL)
+    expect_identical(part$chains$done, c(80L, 80L))
+    run_on <- quiet_continue(part, n_iter = 400)
+    expect_identical(without_timing(run_on), without_timing(longer), info = method)
+    expect_identical(run_on$settings$n_iter, 400L)
+    expect_identical(run_on$chains$done, c(400L, 400L))
+  }
+  first <- fit(150)
+  expect_error(continue_fit(first, n_iter = 150),
+               "`n_iter` must be a whole number from 151 (above the iterations run)",
+               fixed = TRUE, class = "vantorel_error_value")
+  expect_error(continue_fit(part, n_iter = 149), "from 150 (the planned iterations)",
+               fixed = TRUE, class = "vantorel_error_value")
+  expect_error(continue_fit(first, n_iter = 1e9), "to 715827882 (with k = 2)",
+               fixed = TRUE, class = "vantorel_error_value")
+  # Compact fits keep no states.
+  compact <- first
+  compact$chains$state <- NULL
+  expect_error(continue_fit(compact, n_iter = 200), "holds no chain states",
+               class = "vantorel_error_unsupported")
+})
+
+test_that("continue_fit() goes by the chains' states and refuses records that disagree", {
+  withr_options <- options(vantorel.chunk = 30, vantorel.interrupt_after = 2)
+  on.exit(options(withr_options), add = TRUE)
+  part <- suppressMessages(quiet_fit(y_two, k = 2, n_iter = 150, chains = 2,
+                                     seed = 8))
+  options(vantorel.interrupt_after = NULL)
+  full <- quiet_fit(y_two, k = 2, n_iter = 150, chains = 2, seed = 8)
+  edit <- function(f) {
+    fit <- part
+    f(fit)
+  }
+  cases <- list(
+    # A record of progress below or above the chains' own: the loop used to
+    # add nothing for ever, or to stop one iteration short.
+    list(function(f) { f$chains$done <- c(59L, 59L); f }, "fit$chains$done",
+         "`fit$chains$done` is c(59, 59) but the chains' states have c(60, 60)"),
+    list(function(f) { f$chains$done <- c(61L, 61L); f }, "fit$chains$done"),
+    list(function(f) { f$settings$n_iter <- 200L; f }, "fit$settings$n_iter",
+         "`fit$settings$n_iter` is 200 but the chains' states have 150"),
+    list(function(f) { f$settings$n_iter <- -1L; f }, "fit$settings$n_iter"),
+    list(function(f) { f$settings$burnin <- 10L; f }, "fit$settings$burnin"),
+    list(function(f) { f$settings$thin <- 2L; f }, "fit$settings$thin"),
+    list(function(f) { f$settings$alpha <- 2; f }, "fit$settings$alpha"),
+    list(function(f) { f$settings$proposal_sd <- 0.1; f }, "fit$settings$proposal_sd"),
+    list(function(f) { f$mu_init <- f$mu_init + 0.5; f }, "fit$mu_init"),
+    list(function(f) { f$method <- "metropolis"; f }, "fit$method"),
+    list(function(f) { f$chains$seed <- rev(f$chains$seed); f }, "fit$chains$seed"),
+    list(function(f) { f$chains$shuffle_seed <- 1L; f }, "fit$chains$shuffle_seed"),
+    list(function(f) { f$settings$seed <- f$settings$seed + 1L; f }, "fit$settings$seed",
+         "which gives the chains the seeds"),
+    list(function(f) { f$settings <- 1; f }, "fit$settings"),
+    list(function(f) { f$chains$state <- f$chains$state[1]; f }, "fit$chains$state"),
+    list(function(f) { f$chains$state[[2]] <- full$chains$state[[2]]; f },
+         "fit$chains$state$done", "The chains' states disagree on `done`"),
+    # The data the states were taken on.
+    list(function(f) { f$y[3] <- 1.15; f }, "fit$chains$state[[1]]$data_key",
+         "Chain 1's state (`fit$chains$state[[1]]`) cannot be restored"),
+    list(function(f) { f$settings$unit <- 2 * f$settings$unit; f },
+         "fit$chains$state[[1]]$data_key"),
+    list(function(f) { f$y <- as.character(f$y); f }, "fit$y"),
+    list(function(f) { f$settings$center <- NA_real_; f }, "fit$settings$center"),
+    # A state changed inside: refused by its field, with the chain named.
+    list(function(f) { f$chains$state[[2]]$done <- 59L; f },
+         "fit$chains$state[[2]]$z_prob_sum"),
+    list(function(f) { f$chains$state[[2]]$sigma[1] <- -1; f },
+         "fit$chains$state[[2]]$sigma"),
+    list(function(f) { f$chains$state[[1]]$format <- 1L; f },
+         "fit$chains$state[[1]]$format", "reads states of format 2 only")
+  )
+  for (case in cases) {
+    edited <- edit(case[[1]])
+    info <- paste(deparse(case[[1]]), collapse = " ")
+    err <- expect_error(continue_fit(edited), class = "vantorel_error_state",
+                        info = info)
+    expect_identical(err$field, case[[2]], info = info)
+    if (length(case) > 2L) {
+      expect_match(conditionMessage(err), case[[3]], fixed = TRUE, info = info)
+    }
+  }
+  expect_error(continue_fit(edit(function(f) { f$settings$chains <- 3.5; f })),
+               "`fit$settings$chains` must be a whole number", fixed = TRUE,
+               class = "vantorel_error_value")
+  # The fit as it was goes on to the uninterrupted fit, whatever it says of
+  # being interrupted: what counts is where the chains are.
+  said_done <- part
+  said_done$interrupted <- FALSE
+  expect_identical(without_timing(suppressWarnings(continue_fit(said_done))),
                    without_timing(full))
 })
 

@@ -4,8 +4,12 @@
 # arguments.  Each call must return the complete list or fail with the
 # expected R error, and leave R's random-number state and its arguments as
 # they were.  The chain routines (tests/fuzz/chains.R) get chains live, gone
-# and foreign, garbage, and changed exported states; each of their calls
-# must return or fail with an R error.  `make fuzz` runs many more cases.
+# and foreign, garbage, and exported states with every field changed in
+# every way; each of their calls must return a sane value or fail with a
+# classed error, never accept what strict conversion refuses, and restore
+# exactly the states it accepts.  continue_fit() gets edited fits and must
+# return a fit whose chains ran all their iterations, or refuse.  `make
+# fuzz` runs many more cases.
 
 fuzz_env <- function() {
   lib_file <- test_path("..", "fuzz", "fuzz.R")
@@ -48,17 +52,34 @@ test_that("no argument list crashes, hangs or misbehaves", {
 test_that("no call of the chain routines crashes, hangs or misbehaves", {
   fz <- fuzz_env()
   seed <- as.integer(Sys.getenv("VANTOREL_FUZZ_SEED", "20240611"))
-  # About 1000 calls: the first call of each case and those that follow a
-  # returned chain.
-  cases <- fz$fuzz_chain_generate(440L, seed)
+  # The fixed cases (every field of a state of each kind changed in seven
+  # ways, about 550 cases) and 350 drawn ones, a quarter of them calls of
+  # the pooling routines: about 3000 calls made, the first call of each
+  # case and those that follow a returned chain.
+  cases <- fz$fuzz_chain_generate(900L, seed)
   res <- fz$fuzz_run(cases, fz$child, lib_paths = fz$libs, timeout = 600)
   expect(length(res$failures) == 0L, report(res, seed))
-  expect_gt(res$chain_returned, 500)
-  expect_gt(res$chain_failed, 200)
+  expect_gt(res$chain_returned, 1000)
+  expect_gt(res$chain_failed, 800)
   coverage <- fz$fuzz_chain_coverage(cases)
   expect_true(all(coverage$routines > 0))
   expect_true(all(coverage$pointers > 0))
   expect_true(all(coverage$ops > 0))
+  expect_true(all(coverage$fields > 0))
+})
+
+test_that("continue_fit() on edited fits returns a whole fit or refuses", {
+  skip_on_cran()
+  fz <- fuzz_env()
+  seed <- as.integer(Sys.getenv("VANTOREL_FUZZ_SEED", "20240611"))
+  cases <- fz$fuzz_fit_generate(60L, seed)
+  res <- fz$fuzz_run(cases, fz$child, lib_paths = fz$libs, timeout = 600)
+  expect(length(res$failures) == 0L, report(res, seed))
+  expect_gt(res$chain_returned, 8)
+  expect_gt(res$chain_failed, 20)
+  coverage <- fz$fuzz_fit_coverage(cases)
+  expect_true(all(coverage$ops > 0))
+  expect_gt(coverage$unedited, 5)
 })
 
 test_that("the fuzz run reports a crash and a hang with the culprit", {

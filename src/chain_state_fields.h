@@ -1,0 +1,134 @@
+// The fields of a chain's exported state: one entry per field with its
+// type, its shape, the range of its values and the chains that carry it,
+// and the invariants that tie fields together.
+//
+// This table is the one description of a state.  Export writes the fields
+// in its order; restore reads and checks them in its order, so the first
+// field that fails is the one refused; the R front end lists it (a
+// registered routine), and the fuzz draws its changes from that list.
+//
+// Another kind of chain adds an entry to chain_kinds() (its method name,
+// bit and label base), its own fields with its bit (a field shared with
+// other kinds gets their bits together), any new kind of range here and in
+// chain_state_checks.cpp, and its members to snapshot_of() and
+// restore_chain() (chain_snapshot.cpp).
+#ifndef VANTOREL_CHAIN_STATE_FIELDS_H
+#define VANTOREL_CHAIN_STATE_FIELDS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "chain.h"
+
+namespace vantorel {
+
+// The layout of the exported state.  A state of another format is refused
+// rather than read with the meaning of this one.
+constexpr std::int32_t state_format = 2;
+
+// The R values a field holds.
+enum class field_type {
+  whole,  // whole numbers in R's integer range (an R integer, or a double)
+  real,   // doubles
+  flag,   // TRUE or FALSE
+  text,   // strings
+  words   // the generator's 32-bit words, bit for bit as R integers (NA too)
+};
+
+// How many values, in which arrangement.  n: observations; K: components
+// (the length of mu_init); D: recorded draws (from the burn-in, the
+// thinning interval and the iterations done); P: n when the chain keeps
+// pointwise sums over at least one draw, else 0.
+enum class field_shape {
+  scalar,        // one value
+  components,    // K values (for mu_init: K >= 1, and it sets K)
+  observations,  // n values
+  observations_by_components,  // an n x K matrix
+  generator,     // 624 values
+  draws,         // D values
+  draws_by_components,  // a D x K matrix
+  pointwise      // P values
+};
+
+// The values a field may take, beyond its type.
+enum class field_range {
+  format,         // state_format
+  method,         // "metropolis" or "dirichlet"
+  any,            // any value of the type
+  finite,         // finite
+  positive,       // finite and > 0
+  non_negative,   // finite and >= 0
+  at_least_one,   // finite and >= 1
+  up_to_n_iter,   // 0 .. n_iter
+  generator_position,  // 0 .. 624
+  label,          // label base .. label base + K - 1
+  component,      // 0 .. K - 1
+  probability,    // 0 .. 1
+  up_to_kept,     // 0 .. the kept iterations run
+  up_to_switches, // 0 .. the kept iterations run after the first
+  up_to_done,     // 0 .. the iterations done
+  recorded_iteration,  // the d-th recorded iteration (d = 0, 1, ...)
+  non_empty,      // 1 .. K
+  pointwise_draws,  // D when the chain keeps pointwise sums, else 0
+  log_density,    // a log density: finite, from -1e100 to 1e4
+  scale_parameter,     // finite, > 0, at most 1e100
+  standard_deviation,  // finite, > 0, at most 1e200
+  normal_draw,    // a standard normal draw: from -100 to 100
+  squared_deviations,  // finite, from 0 to 1e250
+  data_key        // 16 lower-case hexadecimal digits
+};
+
+// The chains that carry a field, one bit per kind of chain.
+enum : unsigned {
+  metropolis_chain = 1u,
+  dirichlet_chain = 2u,
+  every_chain = metropolis_chain | dirichlet_chain
+};
+
+// The kinds of chain a state can be of: the method name its state holds,
+// its bit in the fields' `kinds`, and the label of its component 0.
+struct chain_kind_entry {
+  sampler_kind kind;
+  const char* method;
+  unsigned bit;
+  std::int32_t label_base;
+};
+
+const std::vector<chain_kind_entry>& chain_kinds();
+
+// The entry of a method name, or nullptr; the entry of a kind.
+const chain_kind_entry* find_chain_kind(const std::string& method);
+const chain_kind_entry& chain_kind_of(sampler_kind kind);
+
+struct state_field {
+  const char* name;
+  field_type type;
+  field_shape shape;
+  field_range range;
+  unsigned kinds;
+  const char* meaning;
+};
+
+// A rule over several fields, checked once every field has passed; a state
+// that breaks it is refused naming `field`.
+struct state_invariant {
+  const char* name;
+  const char* field;
+  const char* rule;
+};
+
+const std::vector<state_field>& state_fields();
+const std::vector<state_invariant>& state_invariants();
+
+// The field of that name, or nullptr.
+const state_field* find_state_field(const std::string& name);
+
+// Words for messages and for the table R reads.
+const char* type_name(field_type t);
+const char* shape_name(field_shape s);
+const char* range_name(field_range r);
+
+}  // namespace vantorel
+
+#endif
