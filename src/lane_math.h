@@ -20,15 +20,6 @@
 #include <cstdint>
 #include <cstring>
 
-// Functions here take and return lanes by value, but they are always
-// inlined, so GCC's note that such a signature's ABI differs with and
-// without AVX concerns no call that exists.  GCC reports it where the
-// translation unit ends, so it stays off to the end of every file that
-// includes this header.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-
 namespace vantorel {
 
 // Four lanes of doubles and of 64-bit integers.  `quad` is one 32-byte
@@ -36,11 +27,23 @@ namespace vantorel {
 // 16-byte halves, which SSE2 (and NEON) run natively: GCC lowers a 32-byte
 // vector on SSE2 poorly, with scalar comparisons.  The functions below are
 // written once for both, and every lane does the same operations in both.
-typedef double quad __attribute__((vector_size(32)));
-typedef std::int64_t quad_bits __attribute__((vector_size(32)));
+//
+// The 32-byte vector is wrapped in a struct: the lane functions pass and
+// return lanes by value, and GCC warns about every function returning a
+// bare 32-byte vector in code compiled without AVX (its ABI differs), even
+// when the function is always inlined into code compiled for AVX2.  The
+// wrapper costs nothing once inlined.
+typedef double quad_vector __attribute__((vector_size(32)));
+typedef std::int64_t quad_vector_bits __attribute__((vector_size(32)));
 typedef double half_lanes __attribute__((vector_size(16)));
 typedef std::int64_t half_bits __attribute__((vector_size(16)));
 
+struct quad {
+  quad_vector v;
+};
+struct quad_bits {
+  quad_vector_bits v;
+};
 struct quad_pair {
   half_lanes lo, hi;
 };
@@ -71,6 +74,40 @@ VANTOREL_PAIR_OP(quad_pair_bits, &)
 VANTOREL_PAIR_OP(quad_pair_bits, |)
 #undef VANTOREL_PAIR_OP
 
+#define VANTOREL_QUAD_OP(T, OP)                                      \
+  VANTOREL_LANE_INLINE T operator OP(const T& a, const T& b) {       \
+    return T{a.v OP b.v};                                            \
+  }                                                                  \
+  VANTOREL_LANE_INLINE T& operator OP##=(T & a, const T & b) {       \
+    a.v = a.v OP b.v;                                                \
+    return a;                                                        \
+  }
+VANTOREL_QUAD_OP(quad, +)
+VANTOREL_QUAD_OP(quad, -)
+VANTOREL_QUAD_OP(quad, *)
+VANTOREL_QUAD_OP(quad, /)
+VANTOREL_QUAD_OP(quad_bits, +)
+VANTOREL_QUAD_OP(quad_bits, -)
+VANTOREL_QUAD_OP(quad_bits, &)
+VANTOREL_QUAD_OP(quad_bits, |)
+#undef VANTOREL_QUAD_OP
+
+VANTOREL_LANE_INLINE quad_bits operator~(const quad_bits& a) {
+  return quad_bits{~a.v};
+}
+VANTOREL_LANE_INLINE quad_bits operator<<(const quad_bits& a, int s) {
+  return quad_bits{a.v << s};
+}
+VANTOREL_LANE_INLINE quad_bits operator>>(const quad_bits& a, int s) {
+  return quad_bits{a.v >> s};
+}
+VANTOREL_LANE_INLINE quad_bits operator>(const quad& a, const quad& b) {
+  return quad_bits{a.v > b.v};
+}
+VANTOREL_LANE_INLINE quad_bits operator<(const quad& a, const quad& b) {
+  return quad_bits{a.v < b.v};
+}
+
 VANTOREL_LANE_INLINE quad_pair_bits operator~(const quad_pair_bits& a) {
   return quad_pair_bits{~a.lo, ~a.hi};
 }
@@ -94,8 +131,12 @@ struct lane_traits;
 template <>
 struct lane_traits<quad> {
   using bits = quad_bits;
-  static VANTOREL_LANE_INLINE bits as_bits(const quad& d) { return (bits)d; }
-  static VANTOREL_LANE_INLINE quad as_lanes(const bits& b) { return (quad)b; }
+  static VANTOREL_LANE_INLINE bits as_bits(const quad& d) {
+    return bits{(quad_vector_bits)d.v};
+  }
+  static VANTOREL_LANE_INLINE quad as_lanes(const bits& b) {
+    return quad{(quad_vector)b.v};
+  }
   static VANTOREL_LANE_INLINE double& at(quad& d, int j) {
     return reinterpret_cast<double*>(&d)[j];
   }
