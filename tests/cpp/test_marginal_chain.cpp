@@ -150,7 +150,9 @@ TEST(MarginalChain, AveragesAreThoseOfItsDraws) {
       for (arma::uword j = 0; j < k; ++j) {
         mean_w[j] += w[j];
         mean_mu[j] += mu[j];
-        if (j > 0) EXPECT_LE(mu[j - 1], mu[j]);  // aligned by means
+        if (j > 0) {
+          EXPECT_LE(mu[j - 1], mu[j]);  // aligned by means
+        }
       }
     }
     EXPECT_LT(arma::abs(r.probabilities - prob_sum / 250.0).max(), 1e-12);
