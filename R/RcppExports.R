@@ -9,8 +9,8 @@ VT_MH_dirichlet_cpp <- function(y, mu_init, n_iter, burnin, proposal_sd, alpha, 
     .Call(`_Vantorel_VT_MH_dirichlet_cpp`, y, mu_init, n_iter, burnin, proposal_sd, alpha, seed)
 }
 
-vt_chain_new <- function(y, mu_init, method, n_iter, burnin, proposal_sd, alpha, seed, shuffle_seed, thin, pointwise, align) {
-    .Call(`_Vantorel_vt_chain_new`, y, mu_init, method, n_iter, burnin, proposal_sd, alpha, seed, shuffle_seed, thin, pointwise, align)
+vt_chain_new <- function(y, mu_init, method, n_iter, burnin, proposal_sd, alpha, seed, shuffle_seed, thin, pointwise, align, mu_start = NULL) {
+    .Call(`_Vantorel_vt_chain_new`, y, mu_init, method, n_iter, burnin, proposal_sd, alpha, seed, shuffle_seed, thin, pointwise, align, mu_start)
 }
 
 vt_chain_advance <- function(chains, iterations, threads) {

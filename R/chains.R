@@ -8,22 +8,40 @@
 # pair of draws, so the first chains of a fit do not depend on how many
 # chains it has.
 chain_seeds <- function(seed, chains) {
+  with_random_seed(seed, "Mersenne-Twister", {
+    draws <- matrix(sample.int(.Machine$integer.max, 2L * chains), nrow = 2L)
+    list(seed = draws[1L, ], shuffle = draws[2L, ])
+  })
+}
+
+# Evaluates `code` with R's generator of kind `kind` seeded with `seed`
+# (normal draws by inversion, sampling by rejection), and puts R's own
+# random state back as it was.
+with_random_seed <- function(seed, kind, code) {
+  saved <- random_state()
+  on.exit(restore_random_state(saved))
+  suppressWarnings(set.seed(seed, kind = kind, normal.kind = "Inversion",
+                            sample.kind = "Rejection"))
+  code
+}
+
+# R's random state: the generator's kinds and `.Random.seed`, if any.
+random_state <- function() {
   global <- globalenv()
   had_seed <- exists(".Random.seed", envir = global, inherits = FALSE)
-  old_seed <- if (had_seed) get(".Random.seed", envir = global, inherits = FALSE)
-  old_kind <- RNGkind()
-  on.exit({
-    suppressWarnings(RNGkind(old_kind[1L], old_kind[2L], old_kind[3L]))
-    if (had_seed) {
-      assign(".Random.seed", old_seed, envir = global)
-    } else if (exists(".Random.seed", envir = global, inherits = FALSE)) {
-      rm(".Random.seed", envir = global)
-    }
-  })
-  suppressWarnings(set.seed(seed, kind = "Mersenne-Twister",
-                            normal.kind = "Inversion", sample.kind = "Rejection"))
-  draws <- matrix(sample.int(.Machine$integer.max, 2L * chains), nrow = 2L)
-  list(seed = draws[1L, ], shuffle = draws[2L, ])
+  list(kind = RNGkind(), had_seed = had_seed,
+       seed = if (had_seed) get(".Random.seed", envir = global, inherits = FALSE))
+}
+
+restore_random_state <- function(state) {
+  global <- globalenv()
+  kind <- state$kind
+  suppressWarnings(RNGkind(kind[1L], kind[2L], kind[3L]))
+  if (state$had_seed) {
+    assign(".Random.seed", state$seed, envir = global)
+  } else if (exists(".Random.seed", envir = global, inherits = FALSE)) {
+    rm(".Random.seed", envir = global)
+  }
 }
 
 # New chains on the data of the fit (standardised when the fit standardises).
@@ -31,11 +49,15 @@ chain_seeds <- function(seed, chains) {
 # sums from which WAIC is computed, and takes its averages and records in the
 # order of its component means.
 new_chains <- function(y_fit, mu_fit, method, n_iter, burnin, proposal_fit,
-                       alpha, seeds, thin) {
+                       alpha, seeds, thin, start_fit = NULL) {
   alpha <- if (is.na(alpha)) 1 else alpha
   lapply(seq_along(seeds$seed), function(i) {
+    # A chain started at its prior centres is made as the samplers make it.
+    mu_start <- if (!is.null(start_fit) && !identical(start_fit[i, ], mu_fit)) {
+      start_fit[i, ]
+    }
     vt_chain_new(y_fit, mu_fit, method, n_iter, burnin, proposal_fit, alpha,
-                 seeds$seed[i], seeds$shuffle[i], thin, TRUE, TRUE)
+                 seeds$seed[i], seeds$shuffle[i], thin, TRUE, TRUE, mu_start)
   })
 }
 
@@ -171,7 +193,7 @@ scaled_pointwise <- function(pooled, scale) {
 # the chains' exported states, from which continue_fit() goes on: the rest
 # of an interrupted run, or more iterations of a finished one.
 run_fit <- function(call, method, y, mu_init, settings, handles, seeds,
-                    cores) {
+                    cores, starts) {
   n <- length(y)
   k <- length(mu_init)
   chunk <- chunk_iterations(n, k, length(handles), cores)
@@ -184,7 +206,7 @@ run_fit <- function(call, method, y, mu_init, settings, handles, seeds,
   each <- pooled$chains
   fit$chains <- list(
     seed = seeds$seed, shuffle_seed = seeds$shuffle,
-    done = each$done, reorderings = each$reorderings,
+    start = starts, done = each$done, reorderings = each$reorderings,
     permutation = pooled$perms,
     state = lapply(handles, vt_chain_export)
   )
@@ -311,7 +333,7 @@ continue_fit <- function(fit, n_iter = NULL, cores = NULL) {
   }
   seeds <- list(seed = fit$chains$seed, shuffle = fit$chains$shuffle_seed)
   run_fit(fit$call, fit$method, fit$y, fit$mu_init, settings, handles, seeds,
-          cores)
+          cores, fit$chains$start)
 }
 
 # The fit's chains restored from their states.  Each state is checked

@@ -19,8 +19,9 @@
 #'   p(y_i) = sum_j w_j phi(y_i; mu_j, sigma_j).}
 #' Priors:
 #' * each mean: \eqn{\mu_j \sim N(m_j, 1)}{mu_j ~ N(m_j, 1)} (mean
-#'   \eqn{m_j}, standard deviation 1), centred on its initial value
-#'   \eqn{m_j} (`mu_init[j]`, on the scale of the fit);
+#'   \eqn{m_j}, standard deviation 1), centred on its prior centre
+#'   \eqn{m_j} (`mu_init[j]`, on the scale of the fit), which need not be
+#'   where the chains start (`start`);
 #' * the weights (`"dirichlet"`): \eqn{w \sim \mathrm{Dirichlet}(\alpha,
 #'   \ldots, \alpha)}{w ~ Dirichlet(alpha, ..., alpha)} with `alpha`;
 #' * each precision (`"dirichlet"`): \eqn{\tau_j = 1 / \sigma_j^2 \sim
@@ -138,9 +139,16 @@
 #' `chains` chains run from different starts: each has its own seeds for
 #' its generator and for the shuffle of its initial labels (so each starts
 #' from its own random partition of the data), all drawn from R's
-#' generator seeded with `seed`. The initial means are not perturbed: in
-#' this model they are also the centres of the priors of the means, so
-#' perturbed means would give each chain a different posterior. The chains
+#' generator seeded with `seed`. With `start = "em"` (the default) each
+#' chain also starts its means at its own point around the best EM mode:
+#' each mean moved by a uniform draw of at most half its component's sd
+#' (EM's), drawn from R's L'Ecuyer-CMRG generator seeded with `seed`. The
+#' chains thus start apart, so that chains which can settle in different
+#' modes do and R-hat sees it; the posterior is the same for every chain,
+#' since the priors of the means stay centred on `mu_init`, not on the
+#' starts. The starting means of each chain are kept in the fit
+#' (`fit$chains$start`). With `start = "mu_init"` or a numeric `start`,
+#' every chain starts its means there. The chains
 #' run on `cores` threads, in chunks of about half a second; after each
 #' chunk progress is reported through the progressr package (shown only
 #' when you have chosen a handler, e.g. with [progressr::handlers()] or
@@ -201,30 +209,33 @@
 #' Each chain draws from the package's own Mersenne-Twister generator; R's
 #' generator is not used by the chains. `seed` (drawn from R's generator
 #' when `NULL`, which advances R's random stream) seeds R's Mersenne-Twister
-#' generator for a moment to draw each chain's two seeds, after which R's
-#' random state is restored. So `set.seed(s)` before the call, or
+#' generator for a moment to draw each chain's two seeds, and its
+#' L'Ecuyer-CMRG generator to draw the random EM starts and the chains'
+#' starting offsets, after which R's random state is restored. So `set.seed(s)` before the call, or
 #' `seed = s`, reproduces the whole fit exactly, on any number of cores:
 #' everything but `timing` and `call` is [identical()]. The first chains of
 #' a fit do not depend on the number of chains.
 #'
 #' @section Defaults:
-#' * `mu_init`: the centres found by k-means ([stats::kmeans()]) started
-#'   from the quantiles of `y` at probabilities (1:k - 0.5) / k, then moved
-#'   towards a local maximum of the likelihood of a normal mixture with
-#'   unequal variances by up to 50 steps of EM, started from the partition
-#'   of `y` by nearest centre. Neither step draws a random number. k-means
-#'   splits the data where the squared distances to the centres are least,
-#'   so a centre can fall between a wide group's shoulder and a few distant
-#'   values; as each mean's prior is centred on its initial value, with the
-#'   standard deviation of the unit of the priors, it would stay there (on
-#'   `MASS::galaxies` with `k = 3`, k-means puts the third centre on the
-#'   upper shoulder of the main group, EM on the fastest galaxies; the
-#'   vignette shows both). The k-means
-#'   centres are kept when EM degenerates (a starting group of one value, a
-#'   component that loses its observations or collapses onto tied values),
-#'   and the quantiles themselves when k-means cannot run. Data with more
-#'   than 250,000 / k values enter EM as that many evenly spaced order
-#'   statistics.
+#' * `mu_init` (the prior centres) and `start = "em"` (where the chains
+#'   start): the means of the best of several EM runs for a normal mixture
+#'   with unequal variances (up to 50 steps each), by log-likelihood. The
+#'   runs start from the partition of `y` by nearest centre, for the
+#'   centres found by k-means ([stats::kmeans()], from the quantiles at
+#'   probabilities (1:k - 0.5) / k), for those quantiles themselves and for
+#'   8 sets of k-means++ centres (the first a value drawn at random, each
+#'   next one drawn with probability proportional to its squared distance
+#'   to the nearest centre so far), drawn from R's L'Ecuyer-CMRG generator
+#'   seeded with `seed`. One run can stop at a poor local maximum: from
+#'   the k-means partition, for example, a large group split in two while
+#'   two smaller groups share a component; as each mean's prior is centred
+#'   on `mu_init`, with the standard deviation of the unit of the priors,
+#'   a fit from there would stay. Runs that end with a component on fewer
+#'   than two values, or with a variance at its floor (a component
+#'   collapsed onto tied values), are not chosen; if every run does, the
+#'   k-means centres refined by one EM run (or the quantiles) are used.
+#'   The runs start on at most 4,000 evenly spaced order statistics of
+#'   `y`, and the best is refined on up to 250,000 / k of them.
 #' * `n_iter` (per chain): 1000 from n k = 20,000 on (n = 10^4 with
 #'   k = 2), lowered to 250 for very large data: half the 2000 (down to 500)
 #'   of the former single chain, so that 4 chains on 2 cores take about the
@@ -244,10 +255,12 @@
 #'   values and with at least two distinct values.
 #' @param k Number of components, a whole number from 1 to `length(y)`.
 #'   Can be left out when `mu_init` is given.
-#' @param mu_init Initial component means on the data's scale; their number
-#'   fixes `k`. Each component's mean has a prior centred on its initial
-#'   value. Default: k-means centres of `y` refined by EM (see the section
-#'   on defaults).
+#' @param mu_init The prior centres of the component means, on the data's
+#'   scale: each component's mean has a normal prior centred on its value
+#'   (see the model). Their number fixes `k`. Where the chains start is set
+#'   by `start`; by default both are the best EM mode of `y` (see the
+#'   section on defaults), so `mu_init` is also, apart from each chain's
+#'   small offset, where the chains start.
 #' @param method `"dirichlet"` (default) or `"metropolis"`; see the section
 #'   on the two samplers.
 #' @param n_iter Number of iterations of each chain, a whole number >= 1.
@@ -272,6 +285,13 @@
 #' @param thin Record every `thin`-th kept iteration of each chain in the
 #'   draws, a whole number from 1 to `n_iter - burnin`. Only the draws are
 #'   thinned; the averaged results use every kept iteration.
+#' @param start Where the chains start their means: `"em"` (default) the
+#'   best EM mode of `y`, matched to the components by rank of `mu_init`,
+#'   each chain moved from it by its own offset (see the section on several
+#'   chains); `"mu_init"` the prior centres `mu_init`, as the samplers
+#'   start without a `start`; or a numeric vector of one starting mean per
+#'   component (in the order of `mu_init`), on the data's scale, for every
+#'   chain. The priors stay centred on `mu_init` whatever the start.
 #'
 #' @return An object of class `"vantorel_fit"`, a list with elements
 #'   \describe{
@@ -279,7 +299,7 @@
 #'   \item{`method`}{`"dirichlet"` or `"metropolis"`.}
 #'   \item{`y`}{the data, as a double vector.}
 #'   \item{`k`}{the number of components.}
-#'   \item{`mu_init`}{the initial means, on the data's scale.}
+#'   \item{`mu_init`}{the prior centres of the means, on the data's scale.}
 #'   \item{`settings`}{a list: `n_iter` (per chain), `burnin`, `proposal_sd`
 #'     (data's scale), `alpha` (`NA` for `"metropolis"`), `seed`, `scale`
 #'     (the rule name or the number given), `unit` and `center`, the divisor
@@ -304,6 +324,7 @@
 #'     `empty`: its estimates rest on little or no data and may mostly
 #'     reflect the prior.}
 #'   \item{`chains`}{a list: `seed` and `shuffle_seed` (each chain's seeds),
+#'     `start` (row c: chain c's starting means, on the data's scale),
 #'     `done` (iterations each chain ran), `reorderings` (label switches
 #'     within each chain), `permutation` (row c: the components of chain c
 #'     that stand for pooled components 1..k) and `state` (the chains'
@@ -361,7 +382,7 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
                         n_iter = NULL, burnin = NULL, proposal_sd = NULL,
                         alpha = 1, seed = NULL, scale = "within",
                         standardize = NULL, chains = 4, cores = NULL,
-                        thin = NULL) {
+                        thin = NULL, start = "em") {
   call <- match.call()
   # Every argument is checked before the compiled sampler runs.
   check_present(missing(y), "y")
@@ -394,10 +415,23 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
   standardising <- !identical(scale, "none")
   check_spread(data_spread(y), n, standardising)
   spread <- data_spread(y)
-  # The start rule, once the arguments it does not need are checked.
+  start <- check_start(start, k)
+  chains <- check_whole(chains, "chains", 1, 64, "a whole number from 1 to 64")
+  # The seed is drawn before the start rule, which draws from it; a call
+  # refused after that puts R's random stream back as it was.
+  saved_random <- random_state()
+  refused <- TRUE
+  on.exit(if (refused) restore_random_state(saved_random))
+  seed <- if (is.null(seed)) {
+    sample.int(.Machine$integer.max, 1L)
+  } else {
+    check_seed(seed)
+  }
   mu_init <- components$mu_init
+  drawn <- start_draws(seed, k, identical(start, "em") || is.null(mu_init), y)
+  mode <- drawn$mode
   if (is.null(mu_init)) {
-    mu_init <- default_means(y, k)
+    mu_init <- mode$means
   }
   unit <- prior_unit(y, mu_init, scale, spread)
   center <- if (standardising) mean(y) else 0
@@ -407,7 +441,6 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
     check_positive(proposal_sd, "proposal_sd")
   }
   alpha <- check_positive(alpha, "alpha")
-  chains <- check_whole(chains, "chains", 1, 64, "a whole number from 1 to 64")
   cores <- check_cores(cores, chains)
   thin <- if (is.null(thin)) {
     default_thin(n_iter - burnin, n, k)
@@ -425,13 +458,8 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
   mu_fit <- check_standardised(mu_init, (mu_init - center) / unit, "mu_init")
   proposal_fit <- check_standardised(proposal_sd, proposal_sd / unit,
                                      "proposal_sd", positive = TRUE)
-  # The seed is drawn last, so that a refused call leaves R's random stream
-  # as it was.
-  seed <- if (is.null(seed)) {
-    sample.int(.Machine$integer.max, 1L)
-  } else {
-    check_seed(seed)
-  }
+  starts <- chain_starts(start, mu_init, mode, drawn$offsets, chains)
+  start_fit <- check_standardised(starts, (starts - center) / unit, "start")
 
   settings <- list(
     n_iter = n_iter, burnin = burnin, proposal_sd = proposal_sd,
@@ -441,8 +469,9 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
   )
   seeds <- chain_seeds(seed, chains)
   handles <- new_chains(y_fit, mu_fit, method, n_iter, burnin, proposal_fit,
-                        settings$alpha, seeds, thin)
-  run_fit(call, method, y, mu_init, settings, handles, seeds, cores)
+                        settings$alpha, seeds, thin, start_fit)
+  refused <- FALSE
+  run_fit(call, method, y, mu_init, settings, handles, seeds, cores, starts)
 }
 
 # 2000 iterations, fewer (down to 500) when n * k is large: a sweep costs

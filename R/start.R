@@ -142,3 +142,233 @@ em_e_step <- function(x, weights, means, vars) {
   rows <- log_normalise_rows(matrix(terms, ncol = k))
   list(resp = rows$probs, loglik = sum(rows$log_total))
 }
+
+# ---- The best of several EM starts --------------------------------------------
+#
+# One EM run climbs to the local maximum of the basin it starts in.  From
+# the k-means partition that can be a poor one: a large group split in two
+# while two smaller groups share a component, whose log-likelihood lies far
+# below the true grouping's.  The chains start where EM stops and each
+# mean's prior is centred there, so a fit cannot leave such a basin.  EM
+# is therefore run from several starts (the k-means partition, the
+# quantiles, and k-means++-style random centres), and the run with the
+# highest log-likelihood is kept.  EM in R on one-dimensional data is
+# cheap, but at large n the starts run on evenly spaced order statistics
+# of at most em_start_values values (the same shape as the data at a
+# fraction of the cost), and only the best is refined on the data EM
+# usually sees (em_max_cells).
+
+# Random k-means++ centres drawn per fit, besides the k-means and quantile
+# starts.
+em_random_starts <- 8L
+
+# The starts run on at most this many values.
+em_start_values <- 4000L
+
+# A run whose component holds fewer values than this (in expectation) is
+# no mode of the mixture the chains can sit in: a component on a handful
+# of tied or nearly tied values has a likelihood that grows without bound
+# as its sd shrinks.
+em_min_members <- 2
+
+# The best EM mode of a k-component mixture for y, from several starts:
+# list(means, sds, weights) on the data's scale in increasing order of the
+# means, the log-likelihood reached on the values EM saw (standardised,
+# without the constant term), and the name of the start that won
+# ("kmeans", "quantiles" or "random").  The random starts draw from R's
+# generator, which the caller seeds.  NULL when no run leads anywhere (every
+# start degenerates).
+best_em_mode <- function(y, k, random_starts = em_random_starts,
+                         start_values = em_start_values,
+                         max_cells = em_max_cells) {
+  spread <- stats::sd(y)
+  centre <- mean(y)
+  if (k < 2L || !is.finite(spread) || spread <= 0) {
+    return(NULL)
+  }
+  x <- (y - centre) / spread
+  seen <- order_statistics(x, floor(max_cells / k))
+  few <- order_statistics(seen, start_values)
+  starts <- c(
+    list(kmeans = kmeans_centres(few, k),
+         quantiles = stats::quantile(few, (seq_len(k) - 0.5) / k, names = FALSE)),
+    stats::setNames(lapply(seq_len(random_starts), function(i) {
+      kmeans_pp_centres(few, k)
+    }), rep("random", random_starts))
+  )
+  runs <- lapply(starts, function(centres) em_from_centres(few, centres))
+  ok <- !vapply(runs, is.null, TRUE)
+  if (!any(ok)) {
+    return(NULL)
+  }
+  logliks <- vapply(runs[ok], function(r) r$loglik, 0)
+  best <- which(ok)[which.max(logliks)]
+  mode <- runs[[best]]
+  # The best run refined on every value EM sees, from its parameters.
+  if (length(seen) > length(few)) {
+    e <- em_e_step(seen, mode$weights, mode$means, mode$vars)
+    refined <- em_mixture(seen, e$resp, var_floor = 1e-6)
+    if (!em_degenerate(refined, length(seen))) {
+      mode <- refined
+    }
+  }
+  o <- order(mode$means)
+  list(means = mode$means[o] * spread + centre,
+       sds = sqrt(mode$vars[o]) * spread,
+       weights = mode$weights[o],
+       loglik = mode$loglik,
+       start = names(starts)[best])
+}
+
+# At most `size` evenly spaced order statistics of x (all of x, sorted,
+# when it has no more).
+order_statistics <- function(x, size) {
+  x <- sort(x)
+  if (length(x) <= size) {
+    return(x)
+  }
+  x[round(seq(1, length(x), length.out = size))]
+}
+
+# k-means centres started from the quantiles, or NULL when k-means cannot
+# run (repeated quantiles, an emptied cluster).
+kmeans_centres <- function(x, k) {
+  start <- stats::quantile(x, probs = (seq_len(k) - 0.5) / k, names = FALSE)
+  if (anyDuplicated(start) > 0L) {
+    return(NULL)
+  }
+  centres <- tryCatch(
+    suppressWarnings(stats::kmeans(x, centers = start, iter.max = 100L)$centers),
+    error = function(e) NULL
+  )
+  if (is.null(centres) || any(!is.finite(centres))) NULL else as.double(centres)
+}
+
+# k-means++ seeding: the first centre a value drawn at random, each next
+# one a value drawn with probability proportional to its squared distance
+# to the nearest centre so far, so that the centres spread over the groups
+# of the data whatever their sizes.  NULL when x has fewer than k distinct
+# values.
+kmeans_pp_centres <- function(x, k) {
+  centres <- x[sample.int(length(x), 1L)]
+  d2 <- (x - centres)^2
+  for (j in seq_len(k - 1L)) {
+    if (!(sum(d2) > 0)) {
+      return(NULL)
+    }
+    next_centre <- x[sample.int(length(x), 1L, prob = d2)]
+    centres <- c(centres, next_centre)
+    d2 <- pmin(d2, (x - next_centre)^2)
+  }
+  centres
+}
+
+# EM (em_mixture()) from the partition of x by nearest centre: the run, or
+# NULL when it starts or ends degenerate.
+em_from_centres <- function(x, centres, var_floor = 1e-6) {
+  k <- length(centres)
+  if (is.null(centres) || anyDuplicated(centres) > 0L) {
+    return(NULL)
+  }
+  nearest <- nearest_centre(x, centres)
+  if (any(tabulate(nearest, nbins = k) < 2L)) {
+    return(NULL)
+  }
+  resp <- matrix(0, length(x), k)
+  resp[cbind(seq_along(x), nearest)] <- 1
+  em <- em_mixture(x, resp, var_floor)
+  if (em_degenerate(em, length(x), var_floor)) NULL else em
+}
+
+# Whether an EM run ended where no chain should start: emptied, not
+# finite, a variance at its floor (a component collapsed onto tied values)
+# or a component with fewer than em_min_members values.
+em_degenerate <- function(em, n, var_floor = 1e-6) {
+  em$stop %in% c("empty", "not_finite") || !all(is.finite(em$means)) ||
+    any(em$vars <= var_floor) || any(em$weights * n < em_min_members)
+}
+
+# ---- Where the chains start -------------------------------------------------
+
+# `start` of fit_mixture(): "em" (the best EM mode), "mu_init" (the prior
+# centres, where the samplers themselves start) or one starting mean per
+# component on the data's scale.
+check_start <- function(start, k, call = rlang::caller_env()) {
+  if (is.character(start)) {
+    return(check_choice(start, "start", c("em", "mu_init"), call = call))
+  }
+  if (!is.numeric(start) || !is.null(dim(start)) || is.object(start)) {
+    vantorel_abort(sprintf(paste(
+      "`start` must be \"em\", \"mu_init\" or a numeric vector of starting",
+      "means, not %s."), describe_value(start)), "type", call)
+  }
+  if (length(start) != k) {
+    vantorel_abort(sprintf("`start` must have one mean per component (%d), not %d.",
+                           k, length(start)), "value", call)
+  }
+  start <- as.double(start)
+  bad <- which(!is.finite(start))
+  if (length(bad) > 0L) {
+    vantorel_abort(sprintf(
+      "`start` must contain only finite numbers, not %s at position %d.",
+      format(start[bad[1L]]), bad[1L]), "value", call)
+  }
+  start
+}
+
+# Chains are started at most this many component sds (of the chosen mode)
+# on either side of it: far enough apart that chains which could settle in
+# different modes do, so that R-hat sees them, and near enough that each
+# component still starts on its own group.
+start_jitter <- 0.5
+
+# The draws of a fit's start rule: random EM starts and the chains'
+# offsets.  They come from R's generator seeded with the fit's seed, but of
+# another kind than the chains' seeds (chain_seeds()), so the two streams
+# are unrelated; R's own random state is left as it was.  The offsets are
+# drawn first and for 64 chains, so that the first chains of a fit start
+# where they would in a fit with fewer chains.
+start_draws <- function(seed, k, mode_wanted, y) {
+  with_random_seed(seed, "L'Ecuyer-CMRG", {
+    offsets <- matrix(stats::runif(64L * k, -start_jitter, start_jitter), 64L, k)
+    mode <- if (mode_wanted) chosen_mode(y, k)
+    list(offsets = offsets, mode = mode)
+  })
+}
+
+# The mode from which the chains start and the default prior centres: the
+# best EM mode (best_em_mode(), which draws from R's generator), or when
+# every EM run degenerates the package's single start (default_means())
+# with no spread known.  One component: the data's mean and sd.
+chosen_mode <- function(y, k) {
+  if (k == 1L) {
+    return(list(means = mean(y), sds = stats::sd(y)))
+  }
+  mode <- best_em_mode(y, k)
+  if (is.null(mode)) {
+    return(list(means = default_means(y, k), sds = rep(0, k)))
+  }
+  mode
+}
+
+# Starting means of each chain (chains x k, data's scale).  "mu_init": the
+# prior centres.  A numeric start: that start for every chain.  "em": the
+# mode's means, matched to the components by rank (the smallest mean to
+# the component with the smallest prior centre, and so on), each moved by
+# its chain's offset (at most start_jitter of its sd).
+chain_starts <- function(start, mu_init, mode, offsets, chains) {
+  k <- length(mu_init)
+  if (identical(start, "mu_init")) {
+    return(matrix(mu_init, chains, k, byrow = TRUE))
+  }
+  if (is.numeric(start)) {
+    return(matrix(start, chains, k, byrow = TRUE))
+  }
+  ranks <- order(mu_init)
+  means <- sds <- numeric(k)
+  means[ranks] <- mode$means
+  sds[ranks] <- mode$sds
+  matrix(means, chains, k, byrow = TRUE) +
+    offsets[seq_len(chains), , drop = FALSE] *
+      matrix(sds, chains, k, byrow = TRUE)
+}

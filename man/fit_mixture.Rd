@@ -18,7 +18,8 @@ fit_mixture(
   standardize = NULL,
   chains = 4,
   cores = NULL,
-  thin = NULL
+  thin = NULL,
+  start = "em"
 )
 }
 \arguments{
@@ -28,10 +29,12 @@ values and with at least two distinct values.}
 \item{k}{Number of components, a whole number from 1 to \code{length(y)}.
 Can be left out when \code{mu_init} is given.}
 
-\item{mu_init}{Initial component means on the data's scale; their number
-fixes \code{k}. Each component's mean has a prior centred on its initial
-value. Default: k-means centres of \code{y} refined by EM (see the section
-on defaults).}
+\item{mu_init}{The prior centres of the component means, on the data's
+scale: each component's mean has a normal prior centred on its value
+(see the model). Their number fixes \code{k}. Where the chains start is set
+by \code{start}; by default both are the best EM mode of \code{y} (see the
+section on defaults), so \code{mu_init} is also, apart from each chain's
+small offset, where the chains start.}
 
 \item{method}{\code{"dirichlet"} (default) or \code{"metropolis"}; see the section
 on the two samplers.}
@@ -67,6 +70,14 @@ of at least 1; the results do not depend on it. Default: the cores available
 \item{thin}{Record every \code{thin}-th kept iteration of each chain in the
 draws, a whole number from 1 to \code{n_iter - burnin}. Only the draws are
 thinned; the averaged results use every kept iteration.}
+
+\item{start}{Where the chains start their means: \code{"em"} (default) the
+best EM mode of \code{y}, matched to the components by rank of \code{mu_init},
+each chain moved from it by its own offset (see the section on several
+chains); \code{"mu_init"} the prior centres \code{mu_init}, as the samplers
+start without a \code{start}; or a numeric vector of one starting mean per
+component (in the order of \code{mu_init}), on the data's scale, for every
+chain. The priors stay centred on \code{mu_init} whatever the start.}
 }
 \value{
 An object of class \code{"vantorel_fit"}, a list with elements
@@ -75,7 +86,7 @@ An object of class \code{"vantorel_fit"}, a list with elements
 \item{\code{method}}{\code{"dirichlet"} or \code{"metropolis"}.}
 \item{\code{y}}{the data, as a double vector.}
 \item{\code{k}}{the number of components.}
-\item{\code{mu_init}}{the initial means, on the data's scale.}
+\item{\code{mu_init}}{the prior centres of the means, on the data's scale.}
 \item{\code{settings}}{a list: \code{n_iter} (per chain), \code{burnin}, \code{proposal_sd}
 (data's scale), \code{alpha} (\code{NA} for \code{"metropolis"}), \code{seed}, \code{scale}
 (the rule name or the number given), \code{unit} and \code{center}, the divisor
@@ -100,6 +111,7 @@ are none). A component to which no observation is assigned is marked
 \code{empty}: its estimates rest on little or no data and may mostly
 reflect the prior.}
 \item{\code{chains}}{a list: \code{seed} and \code{shuffle_seed} (each chain's seeds),
+\code{start} (row c: chain c's starting means, on the data's scale),
 \code{done} (iterations each chain ran), \code{reorderings} (label switches
 within each chain), \code{permutation} (row c: the components of chain c
 that stand for pooled components 1..k) and \code{state} (the chains'
@@ -141,8 +153,9 @@ component of observation \eqn{i}:
 Priors:
 \itemize{
 \item each mean: \eqn{\mu_j \sim N(m_j, 1)}{mu_j ~ N(m_j, 1)} (mean
-\eqn{m_j}, standard deviation 1), centred on its initial value
-\eqn{m_j} (\code{mu_init[j]}, on the scale of the fit);
+\eqn{m_j}, standard deviation 1), centred on its prior centre
+\eqn{m_j} (\code{mu_init[j]}, on the scale of the fit), which need not be
+where the chains start (\code{start});
 \item the weights (\code{"dirichlet"}): \eqn{w \sim \mathrm{Dirichlet}(\alpha,
   \ldots, \alpha)}{w ~ Dirichlet(alpha, ..., alpha)} with \code{alpha};
 \item each precision (\code{"dirichlet"}): \eqn{\tau_j = 1 / \sigma_j^2 \sim
@@ -270,9 +283,16 @@ above 1e150 / sqrt(n), are refused.
 \code{chains} chains run from different starts: each has its own seeds for
 its generator and for the shuffle of its initial labels (so each starts
 from its own random partition of the data), all drawn from R's
-generator seeded with \code{seed}. The initial means are not perturbed: in
-this model they are also the centres of the priors of the means, so
-perturbed means would give each chain a different posterior. The chains
+generator seeded with \code{seed}. With \code{start = "em"} (the default) each
+chain also starts its means at its own point around the best EM mode:
+each mean moved by a uniform draw of at most half its component's sd
+(EM's), drawn from R's L'Ecuyer-CMRG generator seeded with \code{seed}. The
+chains thus start apart, so that chains which can settle in different
+modes do and R-hat sees it; the posterior is the same for every chain,
+since the priors of the means stay centred on \code{mu_init}, not on the
+starts. The starting means of each chain are kept in the fit
+(\code{fit$chains$start}). With \code{start = "mu_init"} or a numeric \code{start},
+every chain starts its means there. The chains
 run on \code{cores} threads, in chunks of about half a second; after each
 chunk progress is reported through the progressr package (shown only
 when you have chosen a handler, e.g. with \code{\link[progressr:handlers]{progressr::handlers()}} or
@@ -339,8 +359,9 @@ does not warn.
 Each chain draws from the package's own Mersenne-Twister generator; R's
 generator is not used by the chains. \code{seed} (drawn from R's generator
 when \code{NULL}, which advances R's random stream) seeds R's Mersenne-Twister
-generator for a moment to draw each chain's two seeds, after which R's
-random state is restored. So \code{set.seed(s)} before the call, or
+generator for a moment to draw each chain's two seeds, and its
+L'Ecuyer-CMRG generator to draw the random EM starts and the chains'
+starting offsets, after which R's random state is restored. So \code{set.seed(s)} before the call, or
 \code{seed = s}, reproduces the whole fit exactly, on any number of cores:
 everything but \code{timing} and \code{call} is \code{\link[=identical]{identical()}}. The first chains of
 a fit do not depend on the number of chains.
@@ -349,23 +370,25 @@ a fit do not depend on the number of chains.
 \section{Defaults}{
 
 \itemize{
-\item \code{mu_init}: the centres found by k-means (\code{\link[stats:kmeans]{stats::kmeans()}}) started
-from the quantiles of \code{y} at probabilities (1:k - 0.5) / k, then moved
-towards a local maximum of the likelihood of a normal mixture with
-unequal variances by up to 50 steps of EM, started from the partition
-of \code{y} by nearest centre. Neither step draws a random number. k-means
-splits the data where the squared distances to the centres are least,
-so a centre can fall between a wide group's shoulder and a few distant
-values; as each mean's prior is centred on its initial value, with the
-standard deviation of the unit of the priors, it would stay there (on
-\code{MASS::galaxies} with \code{k = 3}, k-means puts the third centre on the
-upper shoulder of the main group, EM on the fastest galaxies; the
-vignette shows both). The k-means
-centres are kept when EM degenerates (a starting group of one value, a
-component that loses its observations or collapses onto tied values),
-and the quantiles themselves when k-means cannot run. Data with more
-than 250,000 / k values enter EM as that many evenly spaced order
-statistics.
+\item \code{mu_init} (the prior centres) and \code{start = "em"} (where the chains
+start): the means of the best of several EM runs for a normal mixture
+with unequal variances (up to 50 steps each), by log-likelihood. The
+runs start from the partition of \code{y} by nearest centre, for the
+centres found by k-means (\code{\link[stats:kmeans]{stats::kmeans()}}, from the quantiles at
+probabilities (1:k - 0.5) / k), for those quantiles themselves and for
+8 sets of k-means++ centres (the first a value drawn at random, each
+next one drawn with probability proportional to its squared distance
+to the nearest centre so far), drawn from R's L'Ecuyer-CMRG generator
+seeded with \code{seed}. One run can stop at a poor local maximum: from
+the k-means partition, for example, a large group split in two while
+two smaller groups share a component; as each mean's prior is centred
+on \code{mu_init}, with the standard deviation of the unit of the priors,
+a fit from there would stay. Runs that end with a component on fewer
+than two values, or with a variance at its floor (a component
+collapsed onto tied values), are not chosen; if every run does, the
+k-means centres refined by one EM run (or the quantiles) are used.
+The runs start on at most 4,000 evenly spaced order statistics of
+\code{y}, and the best is refined on up to 250,000 / k of them.
 \item \code{n_iter} (per chain): 1000 from n k = 20,000 on (n = 10^4 with
 k = 2), lowered to 250 for very large data: half the 2000 (down to 500)
 of the former single chain, so that 4 chains on 2 cores take about the

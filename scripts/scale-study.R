@@ -7,8 +7,10 @@
 # rule and repeat, then a summary per rule, and writes the rows to a CSV
 # file.
 #
-#   R_LIBS=.lib Rscript scripts/scale-study.R [n_iter] [repeats] [rules] [method] [out]
+#   R_LIBS=.lib Rscript scripts/scale-study.R [n_iter] [repeats] [rules] [method] [out] [only]
 #
+# `only`, a regular expression, keeps the data sets whose names match (e.g.
+# `"geyser|precip|rounded"` for the tied and rounded cases).
 # e.g. `Rscript scripts/scale-study.R 1500 2 sd,within dirichlet`.  A rule
 # "name@start" runs from another start than the package's default (see
 # compare() below), e.g. `within@kmeans,within` compares the former start
@@ -55,6 +57,7 @@ rules <- if (length(args) >= 3) strsplit(args[3], ",")[[1]] else
     "within", "within@em")
 method <- if (length(args) >= 4) args[4] else "dirichlet"
 out <- if (length(args) >= 5) args[5] else sprintf("scale-study-%s.csv", method)
+only <- if (length(args) >= 6) args[6] else ""
 
 # --- data -----------------------------------------------------------------
 
@@ -65,6 +68,10 @@ real_sets <- list(
   list("rivers", as.double(rivers), 2), list("log rivers", log(as.double(rivers)), 2),
   list("eruptions", faithful$eruptions, 2), list("waiting", faithful$waiting, 2),
   list("geyser duration", MASS::geyser$duration, 2),
+  # Tied values: durations coded 2.0 and 4.0 ("short", "long") for many
+  # eruptions, rainfall to the inch at several cities.
+  list("geyser duration", MASS::geyser$duration, 3),
+  list("precip", as.double(precip), 3),
   list("acidity", mclust::acidity, 2),
   list("petal length", iris$Petal.Length, 2), list("petal length", iris$Petal.Length, 3),
   list("quake depth", quakes$depth, 2)
@@ -78,11 +85,17 @@ planted <- list(
   list("sim: 400 + 40", c(400, 40), c(0, 4), c(1, 0.5)),
   list("sim: 100 + 100", c(100, 100), c(0, 5), c(1, 1)),
   # k-means misses the small group here: the start, not the unit, decides.
-  list("sim: 200 + tight 6 + 50", c(200, 6, 50), c(0, 9, 16), c(2, 0.3, 1))
+  list("sim: 200 + tight 6 + 50", c(200, 6, 50), c(0, 9, 16), c(2, 0.3, 1)),
+  # Measurements rounded to 0.5 (the fifth element), a tight group among them.
+  list("sim rounded: 300 + 200", c(300, 200), c(0, 4), c(1, 1), 0.5),
+  list("sim rounded: 300 + tight 60", c(300, 60), c(0, 5), c(1, 0.4), 0.5),
+  # A large group beside two smaller ones that one EM run merges.
+  list("sim: 600 + 150 + 150", c(600, 150, 150), c(0, 5, 7), c(1, 0.5, 0.5))
 )
 simulate <- function(p, seed) {
   set.seed(seed)
   y <- unlist(Map(stats::rnorm, p[[2]], p[[3]], p[[4]]))
+  if (length(p) >= 5) y <- round(y / p[[5]]) * p[[5]]
   list(y = y, truth = rep(seq_along(p[[2]]), p[[2]]), means = p[[3]],
        sds = p[[4]], weights = p[[2]] / sum(p[[2]]))
 }
@@ -172,23 +185,28 @@ best_start <- function(y, k) {
 # --- one comparison ----------------------------------------------------------
 
 # A rule "name@start" runs the unit rule `name` from another start than the
-# package's default (Vantorel:::default_means(), k-means centres refined by
-# EM): "kmeans" (the former default, k-means centres), "best" (best_start())
-# or "em" (mclust's EM means; the unit then still comes from the k-means
-# start's groups, to show how much the start alone decides).  Otherwise the
+# package's default (the best of several EM runs as fit_mixture() finds
+# it with the fit's seed, from which the chains start apart): "kmeans" (the former default, k-means
+# centres), "single" (the former default, one EM run from the k-means
+# centres), "best" (best_start()) or "em" (mclust's EM means; the unit then
+# still comes from the k-means start's groups, to show how much the start
+# alone decides).  Those chains start at the prior centres.  Otherwise the
 # unit comes from the groups of the start the chain runs from.
 compare <- function(name, y, k, rule, rep, em, truth = NULL) {
   parts <- strsplit(rule, "@", fixed = TRUE)[[1]]
   from <- if (length(parts) > 1) parts[2] else "default"
+  seed <- 1000 * rep + k
   mu <- switch(from,
-    default = Vantorel:::default_means(y, k),
+    default = Vantorel:::start_draws(seed, k, TRUE, y)$mode$means,
+    single = Vantorel:::default_means(y, k),
     kmeans = , em = kmeans_start(y, k),
     best = best_start(y, k),
     stop("unknown start ", from))
   unit <- candidate_unit(parts[1], y, mu)
   start <- if (from == "em") em$means else mu
   fit <- fit_mixture(y, k = k, mu_init = start, scale = unit, method = method,
-                     n_iter = n_iter, seed = 1000 * rep + k)
+                     n_iter = n_iter, seed = seed,
+                     start = if (from == "default") "em" else "mu_init")
   comp <- fit$components
   o <- order(comp$mean)
   groups <- match(fitted(fit), o)
@@ -229,6 +247,8 @@ compare <- function(name, y, k, rule, rep, em, truth = NULL) {
 }
 
 rows <- list()
+real_sets <- Filter(function(s) grepl(only, s[[1]]), real_sets)
+planted <- Filter(function(p) grepl(only, p[[1]]), planted)
 for (s in real_sets) {
   em <- em_fit(s[[2]], s[[3]])
   for (rule in rules) for (r in seq_len(repeats)) {

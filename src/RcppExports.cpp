@@ -45,8 +45,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // vt_chain_new
-SEXP vt_chain_new(SEXP y, SEXP mu_init, SEXP method, SEXP n_iter, SEXP burnin, SEXP proposal_sd, SEXP alpha, SEXP seed, SEXP shuffle_seed, SEXP thin, SEXP pointwise, SEXP align);
-RcppExport SEXP _Vantorel_vt_chain_new(SEXP ySEXP, SEXP mu_initSEXP, SEXP methodSEXP, SEXP n_iterSEXP, SEXP burninSEXP, SEXP proposal_sdSEXP, SEXP alphaSEXP, SEXP seedSEXP, SEXP shuffle_seedSEXP, SEXP thinSEXP, SEXP pointwiseSEXP, SEXP alignSEXP) {
+SEXP vt_chain_new(SEXP y, SEXP mu_init, SEXP method, SEXP n_iter, SEXP burnin, SEXP proposal_sd, SEXP alpha, SEXP seed, SEXP shuffle_seed, SEXP thin, SEXP pointwise, SEXP align, SEXP mu_start);
+RcppExport SEXP _Vantorel_vt_chain_new(SEXP ySEXP, SEXP mu_initSEXP, SEXP methodSEXP, SEXP n_iterSEXP, SEXP burninSEXP, SEXP proposal_sdSEXP, SEXP alphaSEXP, SEXP seedSEXP, SEXP shuffle_seedSEXP, SEXP thinSEXP, SEXP pointwiseSEXP, SEXP alignSEXP, SEXP mu_startSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -62,7 +62,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< SEXP >::type thin(thinSEXP);
     Rcpp::traits::input_parameter< SEXP >::type pointwise(pointwiseSEXP);
     Rcpp::traits::input_parameter< SEXP >::type align(alignSEXP);
-    rcpp_result_gen = Rcpp::wrap(vt_chain_new(y, mu_init, method, n_iter, burnin, proposal_sd, alpha, seed, shuffle_seed, thin, pointwise, align));
+    Rcpp::traits::input_parameter< SEXP >::type mu_start(mu_startSEXP);
+    rcpp_result_gen = Rcpp::wrap(vt_chain_new(y, mu_init, method, n_iter, burnin, proposal_sd, alpha, seed, shuffle_seed, thin, pointwise, align, mu_start));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -211,7 +212,7 @@ END_RCPP
 static const R_CallMethodDef CallEntries[] = {
     {"_Vantorel_VT_MH_cpp", (DL_FUNC) &_Vantorel_VT_MH_cpp, 6},
     {"_Vantorel_VT_MH_dirichlet_cpp", (DL_FUNC) &_Vantorel_VT_MH_dirichlet_cpp, 7},
-    {"_Vantorel_vt_chain_new", (DL_FUNC) &_Vantorel_vt_chain_new, 12},
+    {"_Vantorel_vt_chain_new", (DL_FUNC) &_Vantorel_vt_chain_new, 13},
     {"_Vantorel_vt_chain_advance", (DL_FUNC) &_Vantorel_vt_chain_advance, 3},
     {"_Vantorel_vt_chain_result", (DL_FUNC) &_Vantorel_vt_chain_result, 1},
     {"_Vantorel_vt_chain_records", (DL_FUNC) &_Vantorel_vt_chain_records, 1},

@@ -17,6 +17,7 @@
 
 #include "chain.h"
 
+#include <stdexcept>
 #include <utility>
 
 #include "model_constants.h"
@@ -281,6 +282,21 @@ chain make_chain(sampler_kind kind, const arma::vec& y,
   c.order = identity_order(k);
   prepare_scratch(c);
   return c;
+}
+
+void start_means_at(chain& c, const arma::vec& mu_start) {
+  if (c.done != 0) {
+    throw std::invalid_argument(
+        "the starting means of a chain are set before its first iteration");
+  }
+  if (mu_start.n_elem != c.mu_init.n_elem) {
+    throw std::invalid_argument(
+        "mu_start must hold one mean per component, as many as mu_init");
+  }
+  // The setup draws nothing from the means (the initial labels, sds and
+  // weights come from the data's size and spread), so replacing them here
+  // is the setup from these means.
+  c.state.mu = mu_start;
 }
 
 std::int32_t advance(chain& c, std::int32_t iterations) {

@@ -79,6 +79,14 @@ chain make_chain(sampler_kind kind, const arma::vec& y,
                  const arma::vec& mu_init, const chain_args& args,
                  const chain_options& options, const entropy_source& entropy);
 
+// Starts a chain that has not run from the means `mu_start` instead of its
+// prior centres (mu_init), which stay the centres of the means' priors.
+// Only the first iteration's current means differ; with `mu_start` equal to
+// mu_init the chain is the samplers' chain, number for number.  Throws
+// std::invalid_argument when the chain has run or `mu_start` does not have
+// one mean per component.
+void start_means_at(chain& c, const arma::vec& mu_start);
+
 // Sizes the scratch space and derived tables of a chain whose state is set.
 void prepare_scratch(chain& c);
 

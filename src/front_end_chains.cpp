@@ -199,9 +199,15 @@ Rcpp::IntegerMatrix whole_matrix_argument(SEXP x, const char* name) {
 // [[Rcpp::export]]
 SEXP vt_chain_new(SEXP y, SEXP mu_init, SEXP method, SEXP n_iter, SEXP burnin,
                   SEXP proposal_sd, SEXP alpha, SEXP seed, SEXP shuffle_seed,
-                  SEXP thin, SEXP pointwise, SEXP align) {
+                  SEXP thin, SEXP pointwise, SEXP align,
+                  SEXP mu_start = R_NilValue) {
   const arma::vec y_value = vantorel::data_argument(y, "y", true);
   const arma::vec mu_value = vantorel::data_argument(mu_init, "mu_init", false);
+  // NULL: the chain starts from its prior centres, as the samplers do.
+  const bool started_apart = !Rf_isNull(mu_start);
+  const arma::vec start_value =
+      started_apart ? vantorel::data_argument(mu_start, "mu_start", false)
+                    : arma::vec();
   const std::string method_value =
       vantorel::choice_argument(method, "method", {"metropolis", "dirichlet"});
   const std::int32_t n_iter_value =
@@ -229,6 +235,21 @@ SEXP vt_chain_new(SEXP y, SEXP mu_init, SEXP method, SEXP n_iter, SEXP burnin,
                      scale + "): the samplers' priors and floors are fixed "
                      "numbers. Standardise them, as fit_mixture() does.");
   }
+  if (started_apart) {
+    if (start_value.n_elem != mu_value.n_elem) {
+      vantorel::abort_classed(
+          "value", "`mu_start` must hold one starting mean per component (" +
+                       std::to_string(mu_value.n_elem) + ", as `mu_init`), "
+                       "not " + std::to_string(start_value.n_elem) + ".");
+    }
+    // y's spread has passed with mu_init, so only the distance can fail.
+    if (!vantorel::scale_fault(y_value, start_value).empty()) {
+      vantorel::abort_classed(
+          "value", "`mu_start` has a mean more than 1e40 standard deviations "
+                   "of `y` from some observation, too far for a chain. "
+                   "Standardise `y` and the means, as fit_mixture() does.");
+    }
+  }
   const bool mh = method_value == "metropolis";
   if (!mh && !(burnin_value <= n_iter_value &&
                vantorel::parameter_record_fits(
@@ -253,6 +274,7 @@ SEXP vt_chain_new(SEXP y, SEXP mu_init, SEXP method, SEXP n_iter, SEXP burnin,
   try {
     made = vantorel::make_chain(kind, y_value, mu_value, args, options,
                                 [shuffle] { return shuffle; });
+    if (started_apart) vantorel::start_means_at(made, start_value);
   } catch (const std::exception& e) {
     abort_core(e);
   }

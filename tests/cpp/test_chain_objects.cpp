@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -199,6 +200,46 @@ TEST(ChainObjects, PinnedShuffleIsTheSamplersChain) {
           << describe(c);
     }
   }
+}
+
+TEST(ChainObjects, StartingAtThePriorCentresIsTheSamplersChain) {
+  const chain_options with_records{3, true, true};
+  for (const Case& c : cases()) {
+    chain plain = new_chain(c, with_records, 77);
+    chain started = new_chain(c, with_records, 77);
+    vantorel::start_means_at(started, c.mu_init);
+    vantorel::advance(plain, c.n_iter);
+    vantorel::advance(started, c.n_iter);
+    EXPECT_TRUE(same_chain(plain, started)) << describe(c);
+  }
+}
+
+TEST(ChainObjects, StartingMeansMoveOnlyTheStartNotThePriors) {
+  for (const Case& c : cases()) {
+    chain moved = new_chain(c, {}, 5);
+    const arma::vec start = c.mu_init + 0.75;
+    vantorel::start_means_at(moved, start);
+    const chain plain = new_chain(c, {}, 5);
+    // Everything but the current means is the setup from mu_init: the
+    // generator has drawn the same, the labels, sds and weights agree.
+    EXPECT_TRUE(same(moved.state.mu, start)) << describe(c);
+    EXPECT_TRUE(same(moved.mu_init, c.mu_init)) << describe(c);
+    EXPECT_TRUE(same(moved.state.z, plain.state.z)) << describe(c);
+    EXPECT_TRUE(same(moved.state.sigma, plain.state.sigma)) << describe(c);
+    EXPECT_TRUE(same(moved.state.weights, plain.state.weights)) << describe(c);
+    vantorel::mt19937 a = moved.state.rng, b = plain.state.rng;
+    EXPECT_EQ(vantorel::uniform_int(a, 0, 1 << 30),
+              vantorel::uniform_int(b, 0, 1 << 30));
+  }
+}
+
+TEST(ChainObjects, StartingMeansAreRefusedOnceRunOrOfTheWrongLength) {
+  const Case& c = cases().front();
+  chain ch = new_chain(c, {}, 5);
+  EXPECT_THROW(vantorel::start_means_at(ch, arma::vec{0.0, 1.0}),
+               std::invalid_argument);
+  vantorel::advance(ch, 1);
+  EXPECT_THROW(vantorel::start_means_at(ch, c.mu_init), std::invalid_argument);
 }
 
 TEST(ChainObjects, AnySplitIntoChunksGivesTheSameChain) {
