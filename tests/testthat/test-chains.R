@@ -48,7 +48,7 @@ fit_chains <- function(fit) {
   chains <- Vantorel:::new_chains(
     (fit$y - s$center) / s$unit, (fit$mu_init - s$center) / s$unit,
     fit$method, s$n_iter, s$burnin, s$proposal_sd / s$unit, alpha, seeds,
-    s$thin)
+    s$thin, (fit$chains$start - s$center) / s$unit)
   Vantorel:::vt_chain_advance(chains, s$n_iter, 1L)
   chains
 }
@@ -74,7 +74,7 @@ pool_again <- function(fit, chains) {
   seeds <- Vantorel:::chain_seeds(fit$settings$seed, fit$settings$chains)
   suppressWarnings(Vantorel:::run_fit(
     fit$call, fit$method, fit$y, fit$mu_init, fit$settings, chains, seeds,
-    1L))
+    1L, fit$chains$start))
 }
 
 test_that("a single chain's pooled fit is that chain's own result", {

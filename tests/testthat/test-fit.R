@@ -105,9 +105,11 @@ test_that("the same data in two units give the same groups, reported in each uni
   expect_equal(b$components$group_mean, 1000 * a$components$group_mean)
 
   # Unstandardised, the absolute-unit priors pin the means of data in metres
-  # to their initial values: the reason the default standardises.
+  # to their prior centres, where these chains start: the reason the
+  # default standardises.
   raw <- suppressWarnings(fit_mixture(m, mu_init = c(15000, 20000, 25000),
-                                      n_iter = 200, seed = 5, standardize = FALSE))
+                                      n_iter = 200, seed = 5, standardize = FALSE,
+                                      start = "mu_init"))
   expect_identical(raw$settings[c("scale", "unit", "center")],
                    list(scale = "none", unit = 1, center = 0))
   expect_true(all(abs(coef(raw)[, "mean"] - c(15000, 20000, 25000)) < 10))
