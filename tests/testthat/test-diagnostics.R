@@ -85,9 +85,10 @@ test_that("each warning is raised by a fixture built to provoke it", {
     # 50 draws per chain.
     low_ess = function() fit_mixture(faithful$eruptions, k = 2, n_iter = 60,
                                      seed = 1, chains = 2),
-    # Overlapping groups of unequal size pulled together by the penalty.
+    # Overlapping groups of unequal size pulled together by the penalty
+    # (4 of 70 observations moved, from chains started at the prior centres).
     metropolis_penalty = function() fit_mixture(precip, k = 2, n_iter = 1000,
-      method = "metropolis", seed = 1, chains = 2)
+      method = "metropolis", seed = 1, chains = 2, start = "mu_init")
   )
   for (kind in names(cases)) {
     found <- fit_warnings(cases[[kind]]())

@@ -49,13 +49,16 @@ test_that("a standardised fit maps back to the data's scale exactly", {
   z <- (y - center) / scale
   mu <- c(95, 150)
   prop <- 3
+  # The chains start at their prior centres: EM modes found on the two
+  # scales would differ in their last bits.
   for (method in c("dirichlet", "metropolis")) {
     a <- suppressWarnings(fit_mixture(y, mu_init = mu, method = method, n_iter = 300,
                                       proposal_sd = prop, seed = 20, chains = 2,
-                                      scale = "sd"))
+                                      scale = "sd", start = "mu_init"))
     b <- suppressWarnings(fit_mixture(z, mu_init = (mu - center) / scale, method = method,
                                       n_iter = 300, proposal_sd = prop / scale,
-                                      seed = 20, chains = 2, standardize = FALSE))
+                                      seed = 20, chains = 2, standardize = FALSE,
+                                      start = "mu_init"))
     # The same chains ran on the same numbers.
     expect_identical(a$probs, b$probs)
     ca <- a$components

@@ -95,12 +95,14 @@ test_that("a unit given by the user is standardize = FALSE on data in that unit"
   set.seed(68)
   y <- c(rnorm(30, 10000, 400), rnorm(30, 20000, 1500))
   mu <- c(9000, 21000)
+  # Both start at their prior centres: EM modes found on the two scales
+  # would differ in their last bits.
   given <- fit_mixture(y, mu_init = mu, scale = 500, n_iter = 300,
-                       proposal_sd = 100, seed = 69)
+                       proposal_sd = 100, seed = 69, start = "mu_init")
   center <- mean(y)
   raw <- fit_mixture((y - center) / 500, mu_init = (mu - center) / 500,
                      standardize = FALSE, n_iter = 300, proposal_sd = 100 / 500,
-                     seed = 69)
+                     seed = 69, start = "mu_init")
   # The chains ran on the same numbers.
   expect_identical(given$probs, raw$probs)
   expect_identical(given$settings[c("scale", "unit", "center")],
@@ -126,4 +128,31 @@ test_that("summary() names the unit and how it was chosen", {
   expect_match(out(scale = "sd"), "(scale = \"sd\": the data's standard deviation)",
                fixed = TRUE, all = FALSE)
   expect_match(out(scale = "none"), "Priors in the data's own units", fixed = TRUE, all = FALSE)
+})
+
+test_that("tied and rounded data keep a unit at their groups' spread", {
+  # Geyser durations: many eruptions recorded as exactly 2 or 4 minutes.
+  # A starting group on the heap at 4 once gave a unit of 0.099, which held
+  # the means near poor starts (log-likelihood -301 against EM's -265.6).
+  skip_if_not_installed("MASS")
+  y <- MASS::geyser$duration
+  fit <- suppressWarnings(fit_mixture(y, k = 3, n_iter = 1000, chains = 2,
+                                      seed = 23, cores = 1))
+  expect_gt(fit$settings$unit, 0.15)
+  comp <- fit$components
+  density <- vapply(1:3, function(j) comp$weight[j] *
+                      dnorm(y, comp$mean[j], comp$sd[j]), numeric(length(y)))
+  expect_gt(sum(log(rowSums(density))), -268)
+  expect_false(any(comp$empty))
+
+  # Two groups measured to the nearest half unit, one of them tight: the
+  # unit stays near the wide group's sd and the tight group keeps its own.
+  set.seed(24)
+  rounded <- round(c(rnorm(300, 0, 1), rnorm(60, 5, 0.4)) * 2) / 2
+  fit <- suppressWarnings(fit_mixture(rounded, k = 2, n_iter = 1000,
+                                      chains = 2, seed = 25, cores = 1))
+  expect_gt(fit$settings$unit, 0.5)
+  expect_identical(fit$components$n, c(300L, 60L))
+  expect_lt(abs(fit$components$mean[2] - 5), 0.15)
+  expect_lt(fit$components$sd[2], 0.6)
 })
