@@ -234,8 +234,9 @@
 #'   than two values, or with a variance at its floor (a component
 #'   collapsed onto tied values), are not chosen; if every run does, the
 #'   k-means centres refined by one EM run (or the quantiles) are used.
-#'   The runs start on at most 4,000 evenly spaced order statistics of
-#'   `y`, and the best is refined on up to 250,000 / k of them.
+#'   The runs take at most 20 steps on at most 2,000 evenly spaced order
+#'   statistics of `y`, and only the best goes on to convergence on up to
+#'   250,000 / k of them.
 #' * `n_iter` (per chain): 1000 from n k = 20,000 on (n = 10^4 with
 #'   k = 2), lowered to 250 for very large data: half the 2000 (down to 500)
 #'   of the former single chain, so that 4 chains on 2 cores take about the

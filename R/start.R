@@ -162,8 +162,12 @@ em_e_step <- function(x, weights, means, vars) {
 # starts.
 em_random_starts <- 8L
 
-# The starts run on at most this many values.
-em_start_values <- 4000L
+# The starts run on at most this many values, for at most this many EM
+# steps each: enough to tell the basins apart (a run's log-likelihood
+# rises fastest in its first steps), at a tenth of a second or so for all
+# of them; only the best run goes on to convergence.
+em_start_values <- 2000L
+em_start_steps <- 20L
 
 # A run whose component holds fewer values than this (in expectation) is
 # no mode of the mixture the chains can sit in: a component on a handful
@@ -196,7 +200,9 @@ best_em_mode <- function(y, k, random_starts = em_random_starts,
       kmeans_pp_centres(few, k)
     }), rep("random", random_starts))
   )
-  runs <- lapply(starts, function(centres) em_from_centres(few, centres))
+  runs <- lapply(starts, function(centres) {
+    em_from_centres(few, centres, max_steps = em_start_steps)
+  })
   ok <- !vapply(runs, is.null, TRUE)
   if (!any(ok)) {
     return(NULL)
@@ -204,13 +210,12 @@ best_em_mode <- function(y, k, random_starts = em_random_starts,
   logliks <- vapply(runs[ok], function(r) r$loglik, 0)
   best <- which(ok)[which.max(logliks)]
   mode <- runs[[best]]
-  # The best run refined on every value EM sees, from its parameters.
-  if (length(seen) > length(few)) {
-    e <- em_e_step(seen, mode$weights, mode$means, mode$vars)
-    refined <- em_mixture(seen, e$resp, var_floor = 1e-6)
-    if (!em_degenerate(refined, length(seen))) {
-      mode <- refined
-    }
+  # The best run taken on to convergence on every value EM sees, from its
+  # parameters.
+  e <- em_e_step(seen, mode$weights, mode$means, mode$vars)
+  refined <- em_mixture(seen, e$resp, var_floor = 1e-6)
+  if (!em_degenerate(refined, length(seen))) {
+    mode <- refined
   }
   o <- order(mode$means)
   list(means = mode$means[o] * spread + centre,
@@ -265,7 +270,7 @@ kmeans_pp_centres <- function(x, k) {
 
 # EM (em_mixture()) from the partition of x by nearest centre: the run, or
 # NULL when it starts or ends degenerate.
-em_from_centres <- function(x, centres, var_floor = 1e-6) {
+em_from_centres <- function(x, centres, var_floor = 1e-6, max_steps = 50L) {
   k <- length(centres)
   if (is.null(centres) || anyDuplicated(centres) > 0L) {
     return(NULL)
@@ -276,7 +281,7 @@ em_from_centres <- function(x, centres, var_floor = 1e-6) {
   }
   resp <- matrix(0, length(x), k)
   resp[cbind(seq_along(x), nearest)] <- 1
-  em <- em_mixture(x, resp, var_floor)
+  em <- em_mixture(x, resp, var_floor, max_steps)
   if (em_degenerate(em, length(x), var_floor)) NULL else em
 }
 

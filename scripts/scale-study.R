@@ -135,14 +135,21 @@ candidate_unit <- function(rule, y, mu) {
 
 # --- reference fit ----------------------------------------------------------
 
+# mclust's EM from the k-means partition or from its own hierarchical
+# start, whichever reaches the higher log-likelihood: either can stop at a
+# poor local maximum (a large group split in two while two smaller ones
+# merge, a component on a heap of tied values).
 em_fit <- function(y, k) {
   start <- stats::kmeans(y, centers = stats::quantile(y, (seq_len(k) - 0.5) / k))$cluster
-  em <- mclust::me(modelName = "V", data = y, z = mclust::unmap(start))
-  if (anyNA(em$parameters$mean)) {
-    em <- mclust::Mclust(y, G = k, modelNames = "V", verbose = FALSE)
-  }
+  runs <- list(mclust::me(modelName = "V", data = y, z = mclust::unmap(start)),
+               mclust::Mclust(y, G = k, modelNames = "V", verbose = FALSE))
+  logliks <- vapply(runs, function(r) {
+    if (is.null(r) || anyNA(r$parameters$mean) || !is.finite(r$loglik)) -Inf else r$loglik
+  }, 0)
+  em <- runs[[which.max(logliks)]]
   o <- order(em$parameters$mean)
   list(
+    loglik = max(logliks),
     class = match(mclust::map(em$z), o),
     means = em$parameters$mean[o],
     sds = sqrt(em$parameters$variance$sigmasq)[if (length(em$parameters$variance$sigmasq) > 1) o else 1],
@@ -214,6 +221,10 @@ compare <- function(name, y, k, rule, rep, em, truth = NULL) {
   member_sd <- vapply(seq_len(k), function(j) {
     if (counts[j] >= 2) stats::sd(y[groups == j]) else NA_real_
   }, 0)
+  # The log-likelihood of the data at the fit's posterior means.
+  loglik <- sum(log(rowSums(vapply(seq_len(k), function(j) {
+    comp$weight[j] * stats::dnorm(y, comp$mean[j], comp$sd[j])
+  }, numeric(length(y))))))
   ratio <- comp$sd[o] / member_sd
   ratio[counts < 5] <- NA
   row <- data.frame(
@@ -228,6 +239,7 @@ compare <- function(name, y, k, rule, rep, em, truth = NULL) {
     mean_vs_em = round(max(abs(comp$mean[o] - em$means) / em$sds), 2),
     sd_vs_em_max = round(max(comp$sd[o] / em$sds), 2),
     weight_vs_em = round(max(abs(comp$weight[o] - em$weights)), 3),
+    loglik = round(loglik, 1), em_loglik = round(em$loglik, 1),
     n = paste(counts, collapse = "/"),
     start = paste(signif(start, 3), collapse = "/"),
     means = paste(signif(comp$mean[o], 3), collapse = "/"),
@@ -270,16 +282,18 @@ utils::write.csv(tab, out, row.names = FALSE)
 
 options(width = 250)
 print(tab[c("data", "k", "rule", "rep", "unit", "ari_em", "ari_truth", "sd_ratio_max",
-            "sd_ratio_min", "mean_vs_em", "sd_vs_em_max", "weight_vs_em", "n", "sds", "em_sds")],
+            "sd_ratio_min", "mean_vs_em", "sd_vs_em_max", "weight_vs_em", "loglik",
+            "em_loglik", "n", "sds", "em_sds")],
       row.names = FALSE)
 
 cat("\nPer rule: mean ARI vs EM, worst ARI vs EM, mean ARI vs truth, worst sd ratio,",
-    "components with sd > 2x their members' sd\n")
+    "components with sd > 2x their members' sd, largest log-likelihood shortfall",
+    "against EM's\n")
 for (rule in rules) {
   t <- tab[tab$rule == rule, ]
-  cat(sprintf("%-13s ARI(EM) mean %.3f min %.3f | ARI(truth) mean %.3f | sd ratio max %.2f | >2x: %d | mean diff (EM sds) max %.2f\n",
+  cat(sprintf("%-13s ARI(EM) mean %.3f min %.3f | ARI(truth) mean %.3f | sd ratio max %.2f | >2x: %d | mean diff (EM sds) max %.2f | loglik short %.1f\n",
               rule, mean(t$ari_em), min(t$ari_em), mean(t$ari_truth, na.rm = TRUE),
               if (all(is.na(t$sd_ratio_max))) NA else max(t$sd_ratio_max, na.rm = TRUE),
               sum(t$sd_ratio_max > 2, na.rm = TRUE),
-              max(t$mean_vs_em)))
+              max(t$mean_vs_em), max(t$em_loglik - t$loglik)))
 }
