@@ -42,6 +42,27 @@
 # k-means centres by EM.  The best likelihood of EM from the k-means
 # centres and from the widest gaps ("within@best") finds the tight group of
 # the last simulation but groups the galaxies with k = 4 unlike EM.
+#
+# Starts and ties (vignettes/scale-study/starts-dirichlet.csv, from
+# `Rscript scripts/scale-study.R 2000 2 within@single,within dirichlet`):
+# the best of several EM runs ("within", the default) against the single
+# run from the k-means centres ("within@single").  On tied geyser
+# durations with k = 3 the single run put a starting group on the heap of
+# durations recorded as 4.0, whose MAD gave a unit of 0.099 and a fit 34
+# below EM's log-likelihood (-265.6) with an empty component; from the best
+# run the unit is 0.198 and the fit is 0.2 below EM's.  precip with k = 3
+# goes from 2.2 below EM to EM's level; the simulated large group beside
+# two merged ones (600 + 150 + 150) from 19 below mclust's best start
+# (which splits it too) to 45 above it, with the true grouping (ARI 0.99);
+# the tight group of 6 is found in every repeat.  The rounded simulations
+# (to 0.5, one with a tight group) and every other case keep their unit and
+# their fit, within 1 of EM's log-likelihood, except the galaxies with
+# k = 4 (9 below EM's optimum, whose fourth component is a broad
+# background of sd 5,870 that the chains do not settle on; the single run
+# stopped elsewhere, 0.7 above it) and log islands (1.3 below instead of
+# 0.3).  A floor on each group's MAD at the data's rounding step changes
+# no unit of any case here, so the rule "within" stays as it is: on these
+# tied and rounded data its failures came from the start's groups.
 
 suppressPackageStartupMessages({
   library(Vantorel)
