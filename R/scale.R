@@ -1,7 +1,7 @@
 # The unit in which the samplers' fixed priors act.
 #
 # The compiled samplers state their priors in absolute numbers: a normal
-# prior with sd 1 on each mean around its initial value, a Gamma(3, 1) prior
+# prior with sd 1 on each mean around its prior centre, a Gamma(3, 1) prior
 # on each precision and floors of 0.1 or 0.2 on the sds.  fit_mixture()
 # divides the centred data by a unit before the fit, so that these numbers
 # are read in that unit.  Which unit serves best is a property of the data:
@@ -39,7 +39,7 @@ check_scale <- function(scale, standardize, scale_given, standardize_given,
   scale_rules[pmatch(scale, scale_rules)]
 }
 
-# The unit of the priors for data `y` with initial means `mu_init`, by rule
+# The unit of the priors for data `y` with prior centres `mu_init`, by rule
 # (a name from scale_rules) or as given (a number).  `spread` is the data's
 # standard deviation as data_spread() computes it; the rules work on the
 # data divided by it, so that data near 1e-300 or 1e300 get the unit of the
@@ -59,7 +59,7 @@ prior_unit <- function(y, mu_init, rule, spread = data_spread(y)) {
 }
 
 # The spread within the starting groups (each observation goes to its
-# nearest initial mean): their pooled sd, but at most twice the smallest
+# nearest prior centre): their pooled sd, but at most twice the smallest
 # robust spread (MAD) of a group of 5 or more.  Pooling weighs the groups by
 # size, so on its own it is the spread of the large groups; the cap keeps a
 # small tight group's sd from being pulled up to it.  The MAD rather than the

@@ -1,25 +1,27 @@
-# The start rule: the default initial means (k-means centres refined by EM)
-# and the one EM for a normal mixture with unequal variances, which refines
-# them and with which the Metropolis-Hastings penalty diagnostic refits a
-# mixture (diagnostics.R).
+# The start rule: the prior centres of the means and where the chains
+# start (the best of several EM runs, best_em_mode(), below), the single
+# run from the k-means centres it falls back on, and the one EM for a
+# normal mixture with unequal variances, with which the Metropolis-Hastings
+# penalty diagnostic also refits a mixture (diagnostics.R).
 #
-# Each mean's prior is centred on its initial value, with the standard
+# Each mean's prior is centred on its prior centre, with the standard
 # deviation of the unit of the priors; when that unit is the spread within
-# the groups, a mean cannot travel far from where it starts.  k-means centres
+# the groups, a mean cannot travel far from there.  k-means centres
 # minimise the squared distances to the centres, so they split the data
 # where a mixture with unequal variances would not: a wide group's shoulder
-# and a few distant values end up sharing a centre between them.  A short
-# EM run for that mixture, started from the k-means partition, moves the
-# centres towards a local maximum of the mixture likelihood, so that each
-# component starts where the fit would put it.
+# and a few distant values end up sharing a centre between them.  An EM
+# run for that mixture moves the centres towards a local maximum of the
+# mixture likelihood, so that each component starts where the fit would
+# put it; from several starts, towards the best such maximum found.
 
-# Initial means: k-means centres started from the quantiles of y at evenly
-# spaced probabilities, refined by a short EM run for a mixture with unequal
-# variances, in increasing order.  Each mean's prior is centred
-# on its initial value, so starting a component on a small outlying group
-# (which plain quantiles miss) matters.  Neither step draws a random number;
-# if k-means cannot run (repeated quantiles, an emptied cluster) the
-# quantiles are used as they are, and if EM degenerates the k-means centres.
+# The single EM start: k-means centres started from the quantiles of y at
+# evenly spaced probabilities, refined by a short EM run for a mixture with
+# unequal variances, in increasing order.  Starting a component on a small
+# outlying group (which plain quantiles miss) matters.  Neither step draws
+# a random number; if k-means cannot run (repeated quantiles, an emptied
+# cluster) the quantiles are used as they are, and if EM degenerates the
+# k-means centres.  The fallback of chosen_mode() when every run of
+# best_em_mode() degenerates.
 default_means <- function(y, k) {
   start <- stats::quantile(y, probs = (seq_len(k) - 0.5) / k, names = FALSE)
   if (k == 1L || anyDuplicated(start) > 0L) {

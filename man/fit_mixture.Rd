@@ -218,12 +218,12 @@ of the observations assigned to each component.
 \section{The unit of the priors}{
 
 The samplers state their priors in fixed numbers: a normal prior with
-standard deviation 1 on each mean around its initial value, a Gamma(3, 1)
-prior on each precision and floors of 0.1 (\code{"dirichlet"}) or 0.2
+standard deviation 1 on each mean around its prior centre (\code{mu_init}), a
+Gamma(3, 1) prior on each precision and floors of 0.1 (\code{"dirichlet"}) or 0.2
 (\code{"metropolis"}) on the standard deviations. \code{fit_mixture()} hands the
 sampler \eqn{x_i = (y_i - c) / u}{x_i = (y_i - c) / u} and reports every
 value back on the data's scale, so these numbers are read in the unit
-\eqn{u}{u}. On the data's scale, for component \eqn{j}{j} with initial mean
+\eqn{u}{u}. On the data's scale, for component \eqn{j}{j} with prior centre
 \eqn{m_j}{m_j}, standard deviation \eqn{\sigma_j}{sigma_j} and, in an
 iteration, \eqn{n_j}{n_j} members with sum of squares \eqn{S_j}{S_j}
 about its mean:
@@ -243,12 +243,12 @@ The precision prior weighs as much as six observations with mean square
 well below \eqn{u}{u} therefore gets a posterior standard deviation near
 \eqn{\sqrt{(2u^2 + (n_j - 1)s^2)/(n_j + 4)}}{sqrt((2 u^2 + (n_j - 1) s^2) / (n_j + 4))},
 pulled up towards \eqn{u}{u}; a unit far below a group's spread instead
-holds its mean near the initial value. The unit should therefore be the
+holds its mean near its prior centre. The unit should therefore be the
 spread within the groups, not the spread of the whole data, which also
 holds the distances between the groups. \code{scale} chooses it:
 \itemize{
 \item \code{"within"} (default): the spread within the starting groups. Each
-observation goes to its nearest initial mean; \eqn{u}{u} is the pooled
+observation goes to its nearest prior centre; \eqn{u}{u} is the pooled
 standard deviation of these groups, but at most twice the smallest
 median absolute deviation (\code{\link[stats:mad]{stats::mad()}}) of a group with 5 or more
 members, so that a small tight group keeps its own spread. The
@@ -262,7 +262,7 @@ they are and the priors act in the data's own units.
 }
 
 Except for \code{"none"}, \eqn{c}{c} is the mean of \code{y}. None of the priors
-depends on it (each mean's prior is centred on its own initial value), so
+depends on it (each mean's prior is centred on its own prior centre), so
 it only keeps the sampler's numbers near 0. \code{mu_init} and \code{proposal_sd}
 are transformed like the data. The unit and the rule are kept in the
 fit's \code{settings} and printed by \code{\link[=print]{print()}} and \code{\link[=summary]{summary()}}. Every rule
@@ -432,7 +432,13 @@ fit$settings$unit
 fit_sd <- fit_mixture(faithful$eruptions, k = 2, n_iter = 600, scale = "sd")
 fit_half <- fit_mixture(faithful$eruptions, k = 2, n_iter = 600, scale = 0.5)
 
-# The Metropolis-Hastings sampler, from chosen initial means:
+# Chains started from given means; the priors stay centred on the best
+# EM mode:
+from <- fit_mixture(faithful$eruptions, k = 2, start = c(3, 4),
+                    n_iter = 600, cores = 2)
+from$chains$start
+
+# The Metropolis-Hastings sampler, with chosen prior centres:
 mh <- fit_mixture(faithful$eruptions, mu_init = c(2, 4.5),
                   method = "metropolis", n_iter = 1000, cores = 2)
 summary(mh)
