@@ -69,7 +69,9 @@ test_that("well-behaved data fit without any warning", {
 
 test_that("each warning is raised by a fixture built to provoke it", {
   set.seed(15)
-  one_group <- rnorm(60)
+  # Few enough values that two components for them cross in every run, not
+  # only in runs that happen to start them on either side.
+  one_group <- rnorm(20)
   two_groups <- c(rnorm(10, -3), rnorm(10, 3))
   cases <- list(
     # Short chains of a mean that hardly moves, from different labels.
@@ -105,7 +107,7 @@ test_that("the switching rate counts every kept iteration, whatever the thinning
   # Two components for one group: their means cross again and again. The
   # chains are the same at every `thin`; only the recorded draws thin out.
   set.seed(15)
-  one_group <- rnorm(60)
+  one_group <- rnorm(20)
   switching <- function(thin) {
     fit <- suppressWarnings(fit_mixture(one_group, k = 2, n_iter = 400, burnin = 100,
                                         seed = 1, chains = 2, scale = "sd", thin = thin))
