@@ -178,15 +178,16 @@
 #' and [as_draws_array.vantorel_fit()]. The fit warns, each time saying
 #' what to do, when
 #' * the chains disagree: R-hat above 1.01 for the log-likelihood or an
-#'   aligned mean, or more than 2% of the observations confidently (largest
-#'   probability 0.75 or more) assigned to different components by two
-#'   chains;
+#'   aligned weight, mean or standard deviation, or more than 2% of the
+#'   observations confidently (largest probability 0.75 or more) assigned
+#'   to different components by two chains;
 #' * labels switched within chains in more than 1% of a chain's kept
 #'   iterations;
 #' * some component was empty in more than half of the draws;
-#' * the smallest bulk or tail ESS is below 100 per chain (for
-#'   `"metropolis"`, of the log-likelihood and the means, its weights and
-#'   standard deviations being set rather than drawn);
+#' * the smallest bulk or tail ESS, in total over the chains, is below 400
+#'   (for `"metropolis"`, of the log-likelihood and the means, its weights
+#'   and standard deviations being set rather than drawn; otherwise also of
+#'   every weight and standard deviation);
 #' * (`"metropolis"`) the same mixture fitted without the exp(-0.01)
 #'   factor, by EM from the fit's parameters, puts more than 5% of the
 #'   observations in another group. [summary()][summary.vantorel_fit()]
