@@ -362,7 +362,7 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
                         n_iter = NULL, burnin = NULL, proposal_sd = NULL,
                         alpha = 1, seed = NULL, scale = "within",
                         standardize = NULL, chains = 4, cores = NULL,
-                        thin = NULL) {
+                        thin = NULL, max_iter = NULL, max_time = Inf) {
   call <- match.call()
   # Every argument is checked before the compiled sampler runs.
   check_present(missing(y), "y")
@@ -377,18 +377,43 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
   }
   # Keeps k * n_iter within the samplers' 32-bit counters and k * 3 * kept
   # iterations within the size of one Armadillo cube.
-  max_iter <- floor(1431655765 / k)
-  n_iter <- if (is.null(n_iter)) {
-    default_chain_iterations(n, k)
+  iter_bound <- floor(1431655765 / k)
+  by_target <- is.null(n_iter)
+  target <- NULL
+  if (by_target) {
+    first <- default_chain_iterations(n, k)
+    max_iter <- if (is.null(max_iter)) {
+      as.integer(min(default_max_iterations(first), iter_bound))
+    } else {
+      check_whole(max_iter, "max_iter", 2, iter_bound, sprintf(
+        "a whole number from 2 to %.0f (with k = %d)", iter_bound, k))
+    }
+    max_time <- check_seconds(max_time, "max_time")
+    burnin <- if (is.null(burnin)) {
+      min(first %/% 4L, max_iter - 1L)
+    } else {
+      check_whole(burnin, "burnin", 0, max_iter - 1, sprintf(
+        "a whole number from 0 to %d (`max_iter` - 1)", max_iter - 1L))
+    }
+    # The first stretch: the warm-up and the kept iterations of the default
+    # fixed length.
+    n_iter <- as.integer(min(max_iter, burnin + first - first %/% 4L))
+    target <- new_target(max_iter, max_time)
   } else {
-    check_whole(n_iter, "n_iter", 1, max_iter, sprintf(
-      "a whole number from 1 to %.0f (with k = %d)", max_iter, k))
-  }
-  burnin <- if (is.null(burnin)) {
-    n_iter %/% 4L
-  } else {
-    check_whole(burnin, "burnin", 0, n_iter - 1, sprintf(
-      "a whole number from 0 to %d (`n_iter` - 1)", n_iter - 1L))
+    if (!is.null(max_iter) || !missing(max_time)) {
+      vantorel_abort(paste(
+        "Give `n_iter` or a bound on a fit by target (`max_iter`, `max_time`),",
+        "not both: with `n_iter` the chains run exactly that long."), "value",
+        environment())
+    }
+    n_iter <- check_whole(n_iter, "n_iter", 1, iter_bound, sprintf(
+      "a whole number from 1 to %.0f (with k = %d)", iter_bound, k))
+    burnin <- if (is.null(burnin)) {
+      n_iter %/% 4L
+    } else {
+      check_whole(burnin, "burnin", 0, n_iter - 1, sprintf(
+        "a whole number from 0 to %d (`n_iter` - 1)", n_iter - 1L))
+    }
   }
   scale <- check_scale(scale, standardize, !missing(scale),
                        !is.null(standardize))
@@ -411,7 +436,9 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
   chains <- check_whole(chains, "chains", 1, 64, "a whole number from 1 to 64")
   cores <- check_cores(cores, chains)
   thin <- if (is.null(thin)) {
-    default_thin(n_iter - burnin, n, k)
+    # A fit by target thins for the longest chains it may run, so that its
+    # draws, and the cost of each check on them, stay bounded as it goes on.
+    default_thin((if (by_target) max_iter else n_iter) - burnin, n, k)
   } else {
     check_whole(thin, "thin", 1, max(1L, n_iter - burnin), sprintf(
       "a whole number from 1 to %d (the kept iterations)", max(1L, n_iter - burnin)))
@@ -443,7 +470,7 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
   seeds <- chain_seeds(seed, chains)
   handles <- new_chains(y_fit, mu_fit, method, n_iter, burnin, proposal_fit,
                         settings$alpha, seeds, thin)
-  run_fit(call, method, y, mu_init, settings, handles, seeds, cores)
+  run_fit(call, method, y, mu_init, settings, handles, seeds, cores, target)
 }
 
 # 2000 iterations, fewer (down to 500) when n * k is large: a sweep costs

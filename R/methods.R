@@ -65,6 +65,7 @@ summary.vantorel_fit <- function(object, ...) {
                      below_0.9 = mean(conf < 0.9)),
       chains = object$chains[c("seed", "shuffle_seed", "done", "reorderings")],
       interrupted = object$interrupted,
+      target = object$target,
       diagnostics = object$diagnostics
     ),
     class = "summary.vantorel_fit"

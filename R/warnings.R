@@ -106,7 +106,13 @@ warn_untrusted <- function(fit) {
       "than k = %d components. Fit a smaller `k`."),
       fmt(100 * d$empty, 2), fit$k), "empty_components")
   }
-  if (length(status$ess_low) > 0L) {
+  # A fit by target that stopped at its bound says what its draws reached,
+  # the smallest ESS among it.
+  missed <- !is.null(fit$target) && isFALSE(fit$target$reached)
+  if (missed) {
+    warn_target_missed(fit)
+  }
+  if (length(status$ess_low) > 0L && !missed) {
     fit_warning(sprintf(paste(
       "Too few effective draws: the smallest bulk or tail ESS is %s (%s), below",
       "%d in total over the %d chain%s. Run longer chains: `continue_fit(fit,",
