@@ -389,15 +389,17 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
         "a whole number from 2 to %.0f (with k = %d)", iter_bound, k))
     }
     max_time <- check_seconds(max_time, "max_time")
-    burnin <- if (is.null(burnin)) {
-      min(first %/% 4L, max_iter - 1L)
+    # The first stretch: the default fixed length (within the bound), with
+    # its warm-up; a warm-up given is followed by the kept iterations of
+    # the default length.
+    if (is.null(burnin)) {
+      n_iter <- as.integer(min(first, max_iter))
+      burnin <- n_iter %/% 4L
     } else {
-      check_whole(burnin, "burnin", 0, max_iter - 1, sprintf(
+      burnin <- check_whole(burnin, "burnin", 0, max_iter - 1, sprintf(
         "a whole number from 0 to %d (`max_iter` - 1)", max_iter - 1L))
+      n_iter <- as.integer(min(max_iter, burnin + first - first %/% 4L))
     }
-    # The first stretch: the warm-up and the kept iterations of the default
-    # fixed length.
-    n_iter <- as.integer(min(max_iter, burnin + first - first %/% 4L))
     target <- new_target(max_iter, max_time)
   } else {
     if (!is.null(max_iter) || !missing(max_time)) {
