@@ -238,6 +238,12 @@ run_fit <- function(call, method, y, mu_init, settings, handles, seeds,
 #' `n_iter` iterations each, so that a fit whose diagnostics ask for longer
 #' chains gets them without starting again.
 #'
+#' An interrupted fit by target (`n_iter` left out in [fit_mixture()]) goes
+#' on to its target: `continue_fit(fit)` runs the rest of its stretch and
+#' the stretches after it, as the uninterrupted fit would have (the bound
+#' `max_time` counting the seconds of this call). With `n_iter` given, a fit
+#' by target becomes a fit of that length, without `target`.
+#'
 #' Every fit keeps its chains' exported states (`fit$chains$state`), so it
 #' can also be saved with [saveRDS()] and continued in another session.
 #' The states are the chains' own account of where they are: each is

@@ -18,7 +18,9 @@ fit_mixture(
   standardize = NULL,
   chains = 4,
   cores = NULL,
-  thin = NULL
+  thin = NULL,
+  max_iter = NULL,
+  max_time = Inf
 )
 }
 \arguments{
@@ -36,10 +38,13 @@ on defaults).}
 \item{method}{\code{"dirichlet"} (default) or \code{"metropolis"}; see the section
 on the two samplers.}
 
-\item{n_iter}{Number of iterations of each chain, a whole number >= 1.}
+\item{n_iter}{Number of iterations of each chain, a whole number >= 1.
+Default (\code{NULL}): as many as the draws need to reach R-hat at most 1.01
+and ESS at least 400, within \code{max_iter} and \code{max_time} (see the section
+on length by target).}
 
 \item{burnin}{Number of leading iterations that are not kept, a whole
-number from 0 to \code{n_iter - 1}.}
+number from 0 to \code{n_iter - 1} (to \code{max_iter - 1} for a fit by target).}
 
 \item{proposal_sd}{Standard deviation of the random-walk proposal for the
 component means, on the data's scale; a finite number > 0.}
@@ -67,6 +72,14 @@ of at least 1; the results do not depend on it. Default: the cores available
 \item{thin}{Record every \code{thin}-th kept iteration of each chain in the
 draws, a whole number from 1 to \code{n_iter - burnin}. Only the draws are
 thinned; the averaged results use every kept iteration.}
+
+\item{max_iter}{For a fit by target (\code{n_iter} left out), the most
+iterations per chain, a whole number >= 2. Default: ten times the first
+stretch (40,000 for small data, 2500 for very large data).}
+
+\item{max_time}{For a fit by target, the most seconds of the call in
+which stretches are begun, a number > 0 (default \code{Inf}: no bound, and
+the fit fixed by its seed).}
 }
 \value{
 An object of class \code{"vantorel_fit"}, a list with elements
@@ -76,7 +89,8 @@ An object of class \code{"vantorel_fit"}, a list with elements
 \item{\code{y}}{the data, as a double vector.}
 \item{\code{k}}{the number of components.}
 \item{\code{mu_init}}{the initial means, on the data's scale.}
-\item{\code{settings}}{a list: \code{n_iter} (per chain), \code{burnin}, \code{proposal_sd}
+\item{\code{settings}}{a list: \code{n_iter} (per chain, for a fit by target the
+iterations run), \code{burnin}, \code{proposal_sd}
 (data's scale), \code{alpha} (\code{NA} for \code{"metropolis"}), \code{seed}, \code{scale}
 (the rule name or the number given), \code{unit} and \code{center}, the divisor
 and shift applied to the data before the fit (1 and 0 for \code{"none"}),
@@ -107,6 +121,13 @@ exported states, from which \code{\link[=continue_fit]{continue_fit()}} goes on;
 the chain's labels, its n x k summed probabilities and its records,
 so they take several times the memory of the data).}
 \item{\code{interrupted}}{\code{TRUE} if the fit was interrupted.}
+\item{\code{target}}{for a fit by target, a list: \code{reached} (\code{TRUE} or
+\code{FALSE}; \code{NA} while undecided, in an interrupted fit), \code{stopped}
+(\code{"target"}, \code{"max_iter"} or \code{"max_time"}), \code{rhat_limit} and
+\code{ess_limit}, \code{max_iter}, \code{max_time}, \code{checks} (the stretches run),
+and what the last check found: \code{iterations} per chain, the largest
+\code{rhat}, the smallest bulk or tail \code{ess} and its \code{ess_variable}.
+\code{NULL} for a fit of given \code{n_iter}.}
 \item{\code{draws}}{the recorded draws, an iterations x chains x variables
 array on the data's scale (see \code{\link[=as_draws_array.vantorel_fit]{as_draws_array.vantorel_fit()}}).}
 \item{\code{pointwise}}{per observation, over all recorded draws: \code{draws},
@@ -323,6 +344,9 @@ iterations;
 (for \code{"metropolis"}, of the log-likelihood and the means, its weights
 and standard deviations being set rather than drawn; otherwise also of
 every weight and standard deviation);
+\item (fit by target) a bound stopped the chains before their draws
+reached the target; the warning says what they reached, in place of
+the warning on too few effective draws;
 \item (\code{"metropolis"}) the same mixture fitted without the exp(-0.01)
 factor, by EM from the fit's parameters, puts more than 5\% of the
 observations in another group. \link[=summary.vantorel_fit]{summary()}
@@ -335,6 +359,37 @@ is ever empty) has no R-hat; it counts as agreement. An interrupted fit
 does not warn.
 }
 
+\section{Length by target}{
+
+With \code{n_iter} left out, a fit runs until its draws can be trusted: the
+chains warm up (\code{burnin}) and draw the default fixed length (see the
+section on defaults), then run on in stretches, each adding half the
+iterations run so far (4000, 6000, 9000, ... per chain), until every
+weight, mean and standard deviation and the log-likelihood has R-hat at
+most 1.01 and bulk and tail ESS, in total over the chains, of at least
+400 (for \code{"metropolis"}, ESS of the log-likelihood and the means only:
+the limits of the warnings below, so a fit that reaches its target never
+warns about them). The check runs on the pooled, aligned draws between
+stretches; the fit returned is the pool of the last check, and the
+warm-up stays that of the first stretch.
+
+The chains stop earlier at a bound: \code{max_iter} iterations per chain
+(default ten times the first stretch), or \code{max_time} seconds (default
+none): a stretch that, at the speed of the stretches so far, would end
+after \code{max_time} seconds of the call is not begun, though the first
+stretch always runs. A fit stopped by a bound warns, saying what its
+draws reached. \code{fit$target} records the outcome, and \code{\link[=print]{print()}} and
+\code{\link[=summary]{summary()}} show it.
+
+The lengths of the stretches depend only on the iterations, and the
+decision to go on only on the draws, so the same seed gives the same fit
+(on any machine and number of cores), unless \code{max_time} stopped it: then
+the length depends on the machine's speed. The fit is, number for
+number, the fit of its final length: \code{fit_mixture(..., n_iter = fit$settings$n_iter, burnin = fit$settings$burnin, thin = fit$settings$thin, seed = fit$settings$seed)} gives the same values
+(without \code{target}). A given \code{n_iter} runs exactly that many iterations
+per chain, as it always did.
+}
+
 \section{Random numbers}{
 
 Each chain draws from the package's own Mersenne-Twister generator; R's
@@ -343,8 +398,9 @@ when \code{NULL}, which advances R's random stream) seeds R's Mersenne-Twister
 generator for a moment to draw each chain's two seeds, after which R's
 random state is restored. So \code{set.seed(s)} before the call, or
 \code{seed = s}, reproduces the whole fit exactly, on any number of cores:
-everything but \code{timing} and \code{call} is \code{\link[=identical]{identical()}}. The first chains of
-a fit do not depend on the number of chains.
+everything but \code{timing} and \code{call} is \code{\link[=identical]{identical()}} (for a fit by target
+unless \code{max_time} stopped it, see above). The first chains of a fit do
+not depend on the number of chains.
 }
 
 \section{Defaults}{
@@ -367,16 +423,19 @@ component that loses its observations or collapses onto tied values),
 and the quantiles themselves when k-means cannot run. Data with more
 than 250,000 / k values enter EM as that many evenly spaced order
 statistics.
-\item \code{n_iter} (per chain): 1000 from n k = 20,000 on (n = 10^4 with
-k = 2), lowered to 250 for very large data: half the 2000 (down to 500)
-of the former single chain, so that 4 chains on 2 cores take about the
-time that chain took and keep twice its draws. Smaller data get up to
-4000 iterations per chain (about 0.2 s per chain), since R-hat below
-1.01 needs a few thousand effective draws. \code{burnin}: a quarter of
-\code{n_iter}.
+\item \code{n_iter}: by target (see the section on length by target). Its first
+stretch, the default fixed length per chain: 1000 from n k = 20,000
+on (n = 10^4 with k = 2), lowered to 250 for very large data: half the
+2000 (down to 500) of the former single chain, so that 4 chains on 2
+cores take about the time that chain took and keep twice its draws.
+Smaller data get up to 4000 iterations per chain (about 0.2 s per
+chain). \code{burnin}: a quarter of the first stretch (of \code{n_iter} when
+given).
 \item \code{thin}: every kept iteration is recorded for n k below 20,000, every
 4th beyond (a recorded draw costs about an iteration, for its
-log-likelihood), and at most about 5000 draws per chain.
+log-likelihood), and at most about 5000 draws per chain: for a fit by
+target, over \code{max_iter} iterations, so that the draws, and the checks
+on them, stay small however long the chains run.
 \item \code{proposal_sd}: 2 sd(y) / sqrt(n k), about the posterior standard
 deviation of a component mean times 2, but at most twice the unit of the
 priors (the standard deviation of a mean's prior).
@@ -393,6 +452,11 @@ coef(fit)
 table(fitted(fit))
 predict(fit, newdata = c(2, 3, 4.5))
 plot(fit, type = "trace")
+
+# With `n_iter` left out, the chains run until R-hat and ESS reach their
+# limits:
+by_target <- fit_mixture(faithful$eruptions, k = 2, cores = 2)
+by_target$target$iterations
 
 # The same seed gives the same fit:
 again <- fit_mixture(faithful$eruptions, k = 2, n_iter = 1000,
