@@ -143,3 +143,13 @@ test_that("clean simulated data fit without warning; misfits still warn", {
     expect_true(kind %in% warning_kinds(misfits[[kind]]()), label = kind)
   }
 })
+
+test_that("a fit by target with too many components still warns", {
+  # Three components for one group: however long the chains run, the
+  # components overlap and keep changing places.
+  set.seed(4)
+  y <- rnorm(150)
+  kinds <- warning_kinds(fit <- fit_mixture(y, k = 3, seed = 4, cores = 2))
+  expect_true("label_switching" %in% kinds)
+  expect_gt(fit$target$checks, 1L)
+})
