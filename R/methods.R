@@ -37,7 +37,8 @@
 #'   frame described in [fit_mixture()]) and `confidence` (a named vector:
 #'   mean, minimum, and the share of observations with confidence below 0.9),
 #'   and for a fit of several chains `chains` (per chain: seeds, iterations
-#'   run, reorderings), `interrupted` and `diagnostics` (a list:
+#'   run, reorderings), `interrupted`, `target` (for a fit by target, what
+#'   its chains reached; see [fit_mixture()]) and `diagnostics` (a list:
 #'   `convergence`, a data frame of `variable`, `rhat`, `ess_bulk`,
 #'   `ess_tail` and `constant`; `assignments`, the share of observations all
 #'   chains assign alike (`all_agree`) and the share two chains confidently
