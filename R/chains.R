@@ -189,21 +189,42 @@ scaled_pointwise <- function(pooled, scale) {
 # ---- From chains to a fit ----------------------------------------------------
 
 # Runs the chains of a fit from where they are to their planned
-# iterations, pools them into a fit object and checks it.  The fit keeps
+# iterations, pools them into a fit object and checks it.  With a `target`
+# record (target.R) whose decision is open, the chains run on in stretches,
+# each extended in place, until the pooled draws reach the target or a
+# bound stops them; the fit is the pool of the last check.  The fit keeps
 # the chains' exported states, from which continue_fit() goes on: the rest
 # of an interrupted run, or more iterations of a finished one.
 run_fit <- function(call, method, y, mu_init, settings, handles, seeds,
-                    cores, starts) {
+                    cores, starts, target = NULL) {
   n <- length(y)
   k <- length(mu_init)
   chunk <- chunk_iterations(n, k, length(handles), cores)
   started <- proc.time()[["elapsed"]]
-  interrupted <- run_chunks(handles, chunk, cores)
+  done_at_start <- vt_chain_progress(handles)$done[1L]
+  repeat {
+    interrupted <- run_chunks(handles, chunk, cores)
+    pooled <- pool_chains(handles, y, settings, k)
+    each <- pooled$chains
+    draws <- pool_draws(each$traces, k, settings$center, settings$unit, n)
+    convergence <- NULL
+    if (interrupted || !target_open(target)) break
+    seconds <- proc.time()[["elapsed"]] - started
+    done <- vt_chain_progress(handles)$done[1L]
+    convergence <- convergence_table(draws)
+    target <- check_target(target, convergence, method, settings$chains, done,
+                           seconds, done - done_at_start)
+    if (is.na(target$next_n_iter)) break
+    for (h in handles) vt_chain_extend(h, target$next_n_iter)
+    settings$n_iter <- target$next_n_iter
+  }
+  if (is.null(convergence)) {
+    convergence <- convergence_table(draws)
+  }
+  if (!is.null(target)) target$next_n_iter <- NULL
   elapsed <- proc.time()[["elapsed"]] - started
 
-  pooled <- pool_chains(handles, y, settings, k)
   fit <- new_fit(call, method, y, mu_init, settings, pooled)
-  each <- pooled$chains
   fit$chains <- list(
     seed = seeds$seed, shuffle_seed = seeds$shuffle,
     start = starts, done = each$done, reorderings = each$reorderings,
@@ -211,11 +232,12 @@ run_fit <- function(call, method, y, mu_init, settings, handles, seeds,
     state = lapply(handles, vt_chain_export)
   )
   fit$interrupted <- interrupted
-  fit$draws <- pool_draws(each$traces, k, settings$center, settings$unit, n)
+  fit$draws <- draws
   fit$pointwise <- scaled_pointwise(each$pointwise, settings$unit)
   fit$diagnostics <- fit_diagnostics(
     fit, list(group = each$group, confidence = each$confidence),
-    fit$chains$reorderings)
+    fit$chains$reorderings, convergence)
+  fit$target <- target
   fit$timing <- list(elapsed = elapsed, cores = cores, chunk = chunk)
   if (interrupted) {
     rlang::inform(sprintf(paste(
@@ -237,6 +259,12 @@ run_fit <- function(call, method, y, mu_init, settings, handles, seeds,
 #' returned. `continue_fit(fit, n_iter = )` runs the chains of any fit on to
 #' `n_iter` iterations each, so that a fit whose diagnostics ask for longer
 #' chains gets them without starting again.
+#'
+#' An interrupted fit by target (`n_iter` left out in [fit_mixture()]) goes
+#' on to its target: `continue_fit(fit)` runs the rest of its stretch and
+#' the stretches after it, as the uninterrupted fit would have (the bound
+#' `max_time` counting the seconds of this call). With `n_iter` given, a fit
+#' by target becomes a fit of that length, without `target`.
 #'
 #' Every fit keeps its chains' exported states (`fit$chains$state`), so it
 #' can also be saved with [saveRDS()] and continued in another session.
@@ -332,8 +360,11 @@ continue_fit <- function(fit, n_iter = NULL, cores = NULL) {
     settings$n_iter <- n_iter
   }
   seeds <- list(seed = fit$chains$seed, shuffle = fit$chains$shuffle_seed)
+  # An interrupted fit by target goes on to its target; a given `n_iter`
+  # makes it a fit of that length.
+  target <- if (is.null(n_iter)) check_target_record(fit$target, length(fit$mu_init), call) else NULL
   run_fit(fit$call, fit$method, fit$y, fit$mu_init, settings, handles, seeds,
-          cores, fit$chains$start)
+          cores, fit$chains$start, target)
 }
 
 # The fit's chains restored from their states.  Each state is checked

@@ -148,6 +148,15 @@ check_positive <- function(x, name, call = rlang::caller_env()) {
   as.double(x)
 }
 
+# A number of seconds greater than zero; Inf for no bound.
+check_seconds <- function(x, name, call = rlang::caller_env()) {
+  if (!is_number(x) || is.nan(x) || x <= 0) {
+    vantorel_abort(sprintf("`%s` must be a number of seconds greater than 0 (or Inf), not %s.",
+                           name, describe_value(x)), number_fault(x), call)
+  }
+  as.double(x)
+}
+
 # A single TRUE or FALSE.
 check_flag <- function(x, name, call = rlang::caller_env()) {
   if (!is.logical(x) || length(x) != 1L || is.na(x)) {

@@ -84,7 +84,8 @@ penalty_effect <- function(x, groups, params, sd_floor = mh_sd_floor) {
 mh_sd_floor <- 0.2
 
 # Everything summary() reports about the chains and the warnings rest on.
-fit_diagnostics <- function(fit, assignments, reorderings) {
+fit_diagnostics <- function(fit, assignments, reorderings,
+                            convergence = convergence_table(fit$draws)) {
   draws <- fit$draws
   k <- fit$k
   recorded <- dim(draws)[1L]
@@ -99,7 +100,7 @@ fit_diagnostics <- function(fit, assignments, reorderings) {
     NA_real_
   }
   list(
-    convergence = convergence_table(draws),
+    convergence = convergence,
     assignments = assignment_agreement(assignments),
     switching = switching_rates(reorderings, fit$chains$done, fit$settings$burnin),
     empty = if (recorded > 0L) mean(empty_draws) else NA_real_,

@@ -186,15 +186,19 @@
 #' and [as_draws_array.vantorel_fit()]. The fit warns, each time saying
 #' what to do, when
 #' * the chains disagree: R-hat above 1.01 for the log-likelihood or an
-#'   aligned mean, or more than 2% of the observations confidently (largest
-#'   probability 0.75 or more) assigned to different components by two
-#'   chains;
+#'   aligned weight, mean or standard deviation, or more than 2% of the
+#'   observations confidently (largest probability 0.75 or more) assigned
+#'   to different components by two chains;
 #' * labels switched within chains in more than 1% of a chain's kept
 #'   iterations;
 #' * some component was empty in more than half of the draws;
-#' * the smallest bulk or tail ESS is below 100 per chain (for
-#'   `"metropolis"`, of the log-likelihood and the means, its weights and
-#'   standard deviations being set rather than drawn);
+#' * the smallest bulk or tail ESS, in total over the chains, is below 400
+#'   (for `"metropolis"`, of the log-likelihood and the means, its weights
+#'   and standard deviations being set rather than drawn; otherwise also of
+#'   every weight and standard deviation);
+#' * (fit by target) a bound stopped the chains before their draws
+#'   reached the target; the warning says what they reached, in place of
+#'   the warning on too few effective draws;
 #' * (`"metropolis"`) the same mixture fitted without the exp(-0.01)
 #'   factor, by EM from the fit's parameters, puts more than 5% of the
 #'   observations in another group. [summary()][summary.vantorel_fit()]
@@ -205,6 +209,37 @@
 #' is ever empty) has no R-hat; it counts as agreement. An interrupted fit
 #' does not warn.
 #'
+#' @section Length by target:
+#' With `n_iter` left out, a fit runs until its draws can be trusted: the
+#' chains warm up (`burnin`) and draw the default fixed length (see the
+#' section on defaults), then run on in stretches, each adding half the
+#' iterations run so far (4000, 6000, 9000, ... per chain), until every
+#' weight, mean and standard deviation and the log-likelihood has R-hat at
+#' most 1.01 and bulk and tail ESS, in total over the chains, of at least
+#' 400 (for `"metropolis"`, ESS of the log-likelihood and the means only:
+#' the limits of the warnings below, so a fit that reaches its target never
+#' warns about them). The check runs on the pooled, aligned draws between
+#' stretches; the fit returned is the pool of the last check, and the
+#' warm-up stays that of the first stretch.
+#'
+#' The chains stop earlier at a bound: `max_iter` iterations per chain
+#' (default ten times the first stretch), or `max_time` seconds (default
+#' none): a stretch that, at the speed of the stretches so far, would end
+#' after `max_time` seconds of the call is not begun, though the first
+#' stretch always runs. A fit stopped by a bound warns, saying what its
+#' draws reached. `fit$target` records the outcome, and [print()] and
+#' [summary()] show it.
+#'
+#' The lengths of the stretches depend only on the iterations, and the
+#' decision to go on only on the draws, so the same seed gives the same fit
+#' (on any machine and number of cores), unless `max_time` stopped it: then
+#' the length depends on the machine's speed. The fit is, number for
+#' number, the fit of its final length: `fit_mixture(..., n_iter =
+#' fit$settings$n_iter, burnin = fit$settings$burnin, thin =
+#' fit$settings$thin, seed = fit$settings$seed)` gives the same values
+#' (without `target`). A given `n_iter` runs exactly that many iterations
+#' per chain, as it always did.
+#'
 #' @section Random numbers:
 #' Each chain draws from the package's own Mersenne-Twister generator; R's
 #' generator is not used by the chains. `seed` (drawn from R's generator
@@ -213,8 +248,9 @@
 #' L'Ecuyer-CMRG generator to draw the random EM starts and the chains'
 #' starting offsets, after which R's random state is restored. So `set.seed(s)` before the call, or
 #' `seed = s`, reproduces the whole fit exactly, on any number of cores:
-#' everything but `timing` and `call` is [identical()]. The first chains of
-#' a fit do not depend on the number of chains.
+#' everything but `timing` and `call` is [identical()] (for a fit by target
+#' unless `max_time` stopped it, see above). The first chains of a fit do
+#' not depend on the number of chains.
 #'
 #' @section Defaults:
 #' * `mu_init` (the prior centres) and `start = "em"` (where the chains
@@ -237,16 +273,19 @@
 #'   The runs take at most 20 steps on at most 2,000 evenly spaced order
 #'   statistics of `y`, and only the best goes on to convergence on up to
 #'   250,000 / k of them.
-#' * `n_iter` (per chain): 1000 from n k = 20,000 on (n = 10^4 with
-#'   k = 2), lowered to 250 for very large data: half the 2000 (down to 500)
-#'   of the former single chain, so that 4 chains on 2 cores take about the
-#'   time that chain took and keep twice its draws. Smaller data get up to
-#'   4000 iterations per chain (about 0.2 s per chain), since R-hat below
-#'   1.01 needs a few thousand effective draws. `burnin`: a quarter of
-#'   `n_iter`.
+#' * `n_iter`: by target (see the section on length by target). Its first
+#'   stretch, the default fixed length per chain: 1000 from n k = 20,000
+#'   on (n = 10^4 with k = 2), lowered to 250 for very large data: half the
+#'   2000 (down to 500) of the former single chain, so that 4 chains on 2
+#'   cores take about the time that chain took and keep twice its draws.
+#'   Smaller data get up to 4000 iterations per chain (about 0.2 s per
+#'   chain). `burnin`: a quarter of the first stretch (of `n_iter` when
+#'   given).
 #' * `thin`: every kept iteration is recorded for n k below 20,000, every
 #'   4th beyond (a recorded draw costs about an iteration, for its
-#'   log-likelihood), and at most about 5000 draws per chain.
+#'   log-likelihood), and at most about 5000 draws per chain: for a fit by
+#'   target, over `max_iter` iterations, so that the draws, and the checks
+#'   on them, stay small however long the chains run.
 #' * `proposal_sd`: 2 sd(y) / sqrt(n k), about the posterior standard
 #'   deviation of a component mean times 2, but at most twice the unit of the
 #'   priors (the standard deviation of a mean's prior).
@@ -265,8 +304,11 @@
 #' @param method `"dirichlet"` (default) or `"metropolis"`; see the section
 #'   on the two samplers.
 #' @param n_iter Number of iterations of each chain, a whole number >= 1.
+#'   Default (`NULL`): as many as the draws need to reach R-hat at most 1.01
+#'   and ESS at least 400, within `max_iter` and `max_time` (see the section
+#'   on length by target).
 #' @param burnin Number of leading iterations that are not kept, a whole
-#'   number from 0 to `n_iter - 1`.
+#'   number from 0 to `n_iter - 1` (to `max_iter - 1` for a fit by target).
 #' @param proposal_sd Standard deviation of the random-walk proposal for the
 #'   component means, on the data's scale; a finite number > 0.
 #' @param alpha Concentration of the symmetric Dirichlet prior on the weights
@@ -293,6 +335,12 @@
 #'   start without a `start`; or a numeric vector of one starting mean per
 #'   component (in the order of `mu_init`), on the data's scale, for every
 #'   chain. The priors stay centred on `mu_init` whatever the start.
+#' @param max_iter For a fit by target (`n_iter` left out), the most
+#'   iterations per chain, a whole number >= 2. Default: ten times the first
+#'   stretch (40,000 for small data, 2500 for very large data).
+#' @param max_time For a fit by target, the most seconds of the call in
+#'   which stretches are begun, a number > 0 (default `Inf`: no bound, and
+#'   the fit fixed by its seed).
 #'
 #' @return An object of class `"vantorel_fit"`, a list with elements
 #'   \describe{
@@ -301,7 +349,8 @@
 #'   \item{`y`}{the data, as a double vector.}
 #'   \item{`k`}{the number of components.}
 #'   \item{`mu_init`}{the prior centres of the means, on the data's scale.}
-#'   \item{`settings`}{a list: `n_iter` (per chain), `burnin`, `proposal_sd`
+#'   \item{`settings`}{a list: `n_iter` (per chain, for a fit by target the
+#'     iterations run), `burnin`, `proposal_sd`
 #'     (data's scale), `alpha` (`NA` for `"metropolis"`), `seed`, `scale`
 #'     (the rule name or the number given), `unit` and `center`, the divisor
 #'     and shift applied to the data before the fit (1 and 0 for `"none"`),
@@ -333,6 +382,13 @@
 #'     the chain's labels, its n x k summed probabilities and its records,
 #'     so they take several times the memory of the data).}
 #'   \item{`interrupted`}{`TRUE` if the fit was interrupted.}
+#'   \item{`target`}{for a fit by target, a list: `reached` (`TRUE` or
+#'     `FALSE`; `NA` while undecided, in an interrupted fit), `stopped`
+#'     (`"target"`, `"max_iter"` or `"max_time"`), `rhat_limit` and
+#'     `ess_limit`, `max_iter`, `max_time`, `checks` (the stretches run),
+#'     and what the last check found: `iterations` per chain, the largest
+#'     `rhat`, the smallest bulk or tail `ess` and its `ess_variable`.
+#'     `NULL` for a fit of given `n_iter`.}
 #'   \item{`draws`}{the recorded draws, an iterations x chains x variables
 #'     array on the data's scale (see [as_draws_array.vantorel_fit()]).}
 #'   \item{`pointwise`}{per observation, over all recorded draws: `draws`,
@@ -357,6 +413,11 @@
 #' table(fitted(fit))
 #' predict(fit, newdata = c(2, 3, 4.5))
 #' plot(fit, type = "trace")
+#'
+#' # With `n_iter` left out, the chains run until R-hat and ESS reach their
+#' # limits:
+#' by_target <- fit_mixture(faithful$eruptions, k = 2, cores = 2)
+#' by_target$target$iterations
 #'
 #' # The same seed gives the same fit:
 #' again <- fit_mixture(faithful$eruptions, k = 2, n_iter = 1000,
@@ -389,7 +450,8 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
                         n_iter = NULL, burnin = NULL, proposal_sd = NULL,
                         alpha = 1, seed = NULL, scale = "within",
                         standardize = NULL, chains = 4, cores = NULL,
-                        thin = NULL, start = "em") {
+                        thin = NULL, start = "em", max_iter = NULL,
+                        max_time = Inf) {
   call <- match.call()
   # Every argument is checked before the compiled sampler runs.
   check_present(missing(y), "y")
@@ -404,18 +466,45 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
   }
   # Keeps k * n_iter within the samplers' 32-bit counters and k * 3 * kept
   # iterations within the size of one Armadillo cube.
-  max_iter <- floor(1431655765 / k)
-  n_iter <- if (is.null(n_iter)) {
-    default_chain_iterations(n, k)
+  iter_bound <- floor(1431655765 / k)
+  by_target <- is.null(n_iter)
+  target <- NULL
+  if (by_target) {
+    first <- default_chain_iterations(n, k)
+    max_iter <- if (is.null(max_iter)) {
+      as.integer(min(default_max_iterations(first), iter_bound))
+    } else {
+      check_whole(max_iter, "max_iter", 2, iter_bound, sprintf(
+        "a whole number from 2 to %.0f (with k = %d)", iter_bound, k))
+    }
+    max_time <- check_seconds(max_time, "max_time")
+    # The first stretch: the default fixed length (within the bound), with
+    # its warm-up; a warm-up given is followed by the kept iterations of
+    # the default length.
+    if (is.null(burnin)) {
+      n_iter <- as.integer(min(first, max_iter))
+      burnin <- n_iter %/% 4L
+    } else {
+      burnin <- check_whole(burnin, "burnin", 0, max_iter - 1, sprintf(
+        "a whole number from 0 to %d (`max_iter` - 1)", max_iter - 1L))
+      n_iter <- as.integer(min(max_iter, burnin + first - first %/% 4L))
+    }
+    target <- new_target(max_iter, max_time)
   } else {
-    check_whole(n_iter, "n_iter", 1, max_iter, sprintf(
-      "a whole number from 1 to %.0f (with k = %d)", max_iter, k))
-  }
-  burnin <- if (is.null(burnin)) {
-    n_iter %/% 4L
-  } else {
-    check_whole(burnin, "burnin", 0, n_iter - 1, sprintf(
-      "a whole number from 0 to %d (`n_iter` - 1)", n_iter - 1L))
+    if (!is.null(max_iter) || !missing(max_time)) {
+      vantorel_abort(paste(
+        "Give `n_iter` or a bound on a fit by target (`max_iter`, `max_time`),",
+        "not both: with `n_iter` the chains run exactly that long."), "value",
+        environment())
+    }
+    n_iter <- check_whole(n_iter, "n_iter", 1, iter_bound, sprintf(
+      "a whole number from 1 to %.0f (with k = %d)", iter_bound, k))
+    burnin <- if (is.null(burnin)) {
+      n_iter %/% 4L
+    } else {
+      check_whole(burnin, "burnin", 0, n_iter - 1, sprintf(
+        "a whole number from 0 to %d (`n_iter` - 1)", n_iter - 1L))
+    }
   }
   scale <- check_scale(scale, standardize, !missing(scale),
                        !is.null(standardize))
@@ -450,7 +539,9 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
   alpha <- check_positive(alpha, "alpha")
   cores <- check_cores(cores, chains)
   thin <- if (is.null(thin)) {
-    default_thin(n_iter - burnin, n, k)
+    # A fit by target thins for the longest chains it may run, so that its
+    # draws, and the cost of each check on them, stay bounded as it goes on.
+    default_thin((if (by_target) max_iter else n_iter) - burnin, n, k)
   } else {
     check_whole(thin, "thin", 1, max(1L, n_iter - burnin), sprintf(
       "a whole number from 1 to %d (the kept iterations)", max(1L, n_iter - burnin)))
@@ -478,7 +569,8 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
   handles <- new_chains(y_fit, mu_fit, method, n_iter, burnin, proposal_fit,
                         settings$alpha, seeds, thin, start_fit)
   refused <- FALSE
-  run_fit(call, method, y, mu_init, settings, handles, seeds, cores, starts)
+  run_fit(call, method, y, mu_init, settings, handles, seeds, cores, starts,
+          target)
 }
 
 # 2000 iterations, fewer (down to 500) when n * k is large: a sweep costs

@@ -37,7 +37,8 @@
 #'   frame described in [fit_mixture()]) and `confidence` (a named vector:
 #'   mean, minimum, and the share of observations with confidence below 0.9),
 #'   and for a fit of several chains `chains` (per chain: seeds, iterations
-#'   run, reorderings), `interrupted` and `diagnostics` (a list:
+#'   run, reorderings), `interrupted`, `target` (for a fit by target, what
+#'   its chains reached; see [fit_mixture()]) and `diagnostics` (a list:
 #'   `convergence`, a data frame of `variable`, `rhat`, `ess_bulk`,
 #'   `ess_tail` and `constant`; `assignments`, the share of observations all
 #'   chains assign alike (`all_agree`) and the share two chains confidently
@@ -65,6 +66,7 @@ summary.vantorel_fit <- function(object, ...) {
                      below_0.9 = mean(conf < 0.9)),
       chains = object$chains[c("seed", "shuffle_seed", "done", "reorderings")],
       interrupted = object$interrupted,
+      target = object$target,
       diagnostics = object$diagnostics
     ),
     class = "summary.vantorel_fit"

@@ -90,6 +90,7 @@ print.vantorel_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ..
   print(component_lines(x$components, columns, digits), row.names = FALSE)
   empty_footnote(x$components)
   convergence_line(x$diagnostics, digits)
+  target_line(x$target)
   invisible(x)
 }
 
@@ -157,6 +158,10 @@ convergence_line <- function(d, digits) {
 print_diagnostics <- function(x, digits) {
   d <- x$diagnostics
   kept <- max(0L, x$chains$done[1L] - x$settings$burnin)
+  if (!is.null(x$target)) {
+    cat("\n")
+    target_line(x$target)
+  }
   cat(sprintf("\nChains: %d, each with %d kept iterations (%d draws recorded, thin %d)\n",
               length(x$chains$done), kept,
               length(x$chains$done) * ceiling(kept / x$settings$thin),

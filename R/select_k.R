@@ -29,7 +29,12 @@
 #' @param k Whole numbers of components to compare, each from 1 to
 #'   `length(y)`.
 #' @param ... Further arguments of [fit_mixture()] (`method`, `n_iter`,
-#'   `chains`, `seed`, `scale`, ...), the same for every `k`.
+#'   `chains`, `seed`, `scale`, ...), the same for every `k`. Unless
+#'   `n_iter`, `max_iter` or `max_time` is given, each fit runs the default
+#'   fixed length of [fit_mixture()]'s chains (the first stretch of a fit by
+#'   target), not to a target: fits with more components than the data have
+#'   groups would not reach one and would each run to their bound. Give
+#'   `max_iter` or `max_time` for fits by target.
 #' @param rule `"one_se"` (default) or `"min"`; see the section on the
 #'   choice.
 #' @param loo Compute PSIS-LOO as well: `TRUE`, `FALSE`, or `NULL`
@@ -66,9 +71,16 @@ select_k <- function(y, k = 1:6, ..., rule = c("one_se", "min"), loo = NULL) {
                    "value", environment())
   }
 
+  # Fits with more components than the data have groups never reach the
+  # target of a fit by target (their extra components overlap and switch),
+  # so each would run to its bound: unless a bound is given, each fit runs
+  # the default fixed length.
+  fixed <- is.null(dots$n_iter) && is.null(dots$max_iter) && is.null(dots$max_time)
   p <- progressr::progressor(along = k)
   fits <- future.apply::future_lapply(k, function(kk) {
-    fit <- fit_quietly(c(list(y = y, k = kk), dots),
+    args <- c(list(y = y, k = kk), dots)
+    if (fixed) args$n_iter <- default_chain_iterations(length(y), kk)
+    fit <- fit_quietly(args,
                        call = as.call(list(quote(fit_mixture), y = call$y, k = kk)))
     p(sprintf("k = %d", kk))
     compact_fit(fit)

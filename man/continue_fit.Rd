@@ -31,6 +31,12 @@ returned. \code{continue_fit(fit, n_iter = )} runs the chains of any fit on to
 chains gets them without starting again.
 }
 \details{
+An interrupted fit by target (\code{n_iter} left out in \code{\link[=fit_mixture]{fit_mixture()}}) goes
+on to its target: \code{continue_fit(fit)} runs the rest of its stretch and
+the stretches after it, as the uninterrupted fit would have (the bound
+\code{max_time} counting the seconds of this call). With \code{n_iter} given, a fit
+by target becomes a fit of that length, without \code{target}.
+
 Every fit keeps its chains' exported states (\code{fit$chains$state}), so it
 can also be saved with \code{\link[=saveRDS]{saveRDS()}} and continued in another session.
 The states are the chains' own account of where they are: each is

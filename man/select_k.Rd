@@ -13,7 +13,12 @@ select_k(y, k = 1:6, ..., rule = c("one_se", "min"), loo = NULL)
 \code{length(y)}.}
 
 \item{...}{Further arguments of \code{\link[=fit_mixture]{fit_mixture()}} (\code{method}, \code{n_iter},
-\code{chains}, \code{seed}, \code{scale}, ...), the same for every \code{k}.}
+\code{chains}, \code{seed}, \code{scale}, ...), the same for every \code{k}. Unless
+\code{n_iter}, \code{max_iter} or \code{max_time} is given, each fit runs the default
+fixed length of \code{\link[=fit_mixture]{fit_mixture()}}'s chains (the first stretch of a fit by
+target), not to a target: fits with more components than the data have
+groups would not reach one and would each run to their bound. Give
+\code{max_iter} or \code{max_time} for fits by target.}
 
 \item{rule}{\code{"one_se"} (default) or \code{"min"}; see the section on the
 choice.}

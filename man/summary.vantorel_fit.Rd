@@ -24,7 +24,8 @@ list with \code{call}, \code{method}, \code{n}, \code{k}, \code{settings}, \code
 frame described in \code{\link[=fit_mixture]{fit_mixture()}}) and \code{confidence} (a named vector:
 mean, minimum, and the share of observations with confidence below 0.9),
 and for a fit of several chains \code{chains} (per chain: seeds, iterations
-run, reorderings), \code{interrupted} and \code{diagnostics} (a list:
+run, reorderings), \code{interrupted}, \code{target} (for a fit by target, what
+its chains reached; see \code{\link[=fit_mixture]{fit_mixture()}}) and \code{diagnostics} (a list:
 \code{convergence}, a data frame of \code{variable}, \code{rhat}, \code{ess_bulk},
 \code{ess_tail} and \code{constant}; \code{assignments}, the share of observations all
 chains assign alike (\code{all_agree}) and the share two chains confidently
