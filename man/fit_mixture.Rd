@@ -19,6 +19,7 @@ fit_mixture(
   chains = 4,
   cores = NULL,
   thin = NULL,
+  start = "em",
   max_iter = NULL,
   max_time = Inf
 )
@@ -30,10 +31,12 @@ values and with at least two distinct values.}
 \item{k}{Number of components, a whole number from 1 to \code{length(y)}.
 Can be left out when \code{mu_init} is given.}
 
-\item{mu_init}{Initial component means on the data's scale; their number
-fixes \code{k}. Each component's mean has a prior centred on its initial
-value. Default: k-means centres of \code{y} refined by EM (see the section
-on defaults).}
+\item{mu_init}{The prior centres of the component means, on the data's
+scale: each component's mean has a normal prior centred on its value
+(see the model). Their number fixes \code{k}. Where the chains start is set
+by \code{start}; by default both are the best EM mode of \code{y} (see the
+section on defaults), so \code{mu_init} is also, apart from each chain's
+small offset, where the chains start.}
 
 \item{method}{\code{"dirichlet"} (default) or \code{"metropolis"}; see the section
 on the two samplers.}
@@ -73,6 +76,14 @@ of at least 1; the results do not depend on it. Default: the cores available
 draws, a whole number from 1 to \code{n_iter - burnin}. Only the draws are
 thinned; the averaged results use every kept iteration.}
 
+\item{start}{Where the chains start their means: \code{"em"} (default) the
+best EM mode of \code{y}, matched to the components by rank of \code{mu_init},
+each chain moved from it by its own offset (see the section on several
+chains); \code{"mu_init"} the prior centres \code{mu_init}, as the samplers
+start without a \code{start}; or a numeric vector of one starting mean per
+component (in the order of \code{mu_init}), on the data's scale, for every
+chain. The priors stay centred on \code{mu_init} whatever the start.}
+
 \item{max_iter}{For a fit by target (\code{n_iter} left out), the most
 iterations per chain, a whole number >= 2. Default: ten times the first
 stretch (40,000 for small data, 2500 for very large data).}
@@ -88,7 +99,7 @@ An object of class \code{"vantorel_fit"}, a list with elements
 \item{\code{method}}{\code{"dirichlet"} or \code{"metropolis"}.}
 \item{\code{y}}{the data, as a double vector.}
 \item{\code{k}}{the number of components.}
-\item{\code{mu_init}}{the initial means, on the data's scale.}
+\item{\code{mu_init}}{the prior centres of the means, on the data's scale.}
 \item{\code{settings}}{a list: \code{n_iter} (per chain, for a fit by target the
 iterations run), \code{burnin}, \code{proposal_sd}
 (data's scale), \code{alpha} (\code{NA} for \code{"metropolis"}), \code{seed}, \code{scale}
@@ -114,6 +125,7 @@ are none). A component to which no observation is assigned is marked
 \code{empty}: its estimates rest on little or no data and may mostly
 reflect the prior.}
 \item{\code{chains}}{a list: \code{seed} and \code{shuffle_seed} (each chain's seeds),
+\code{start} (row c: chain c's starting means, on the data's scale),
 \code{done} (iterations each chain ran), \code{reorderings} (label switches
 within each chain), \code{permutation} (row c: the components of chain c
 that stand for pooled components 1..k) and \code{state} (the chains'
@@ -162,8 +174,9 @@ component of observation \eqn{i}:
 Priors:
 \itemize{
 \item each mean: \eqn{\mu_j \sim N(m_j, 1)}{mu_j ~ N(m_j, 1)} (mean
-\eqn{m_j}, standard deviation 1), centred on its initial value
-\eqn{m_j} (\code{mu_init[j]}, on the scale of the fit);
+\eqn{m_j}, standard deviation 1), centred on its prior centre
+\eqn{m_j} (\code{mu_init[j]}, on the scale of the fit), which need not be
+where the chains start (\code{start});
 \item the weights (\code{"dirichlet"}): \eqn{w \sim \mathrm{Dirichlet}(\alpha,
   \ldots, \alpha)}{w ~ Dirichlet(alpha, ..., alpha)} with \code{alpha};
 \item each precision (\code{"dirichlet"}): \eqn{\tau_j = 1 / \sigma_j^2 \sim
@@ -226,12 +239,12 @@ of the observations assigned to each component.
 \section{The unit of the priors}{
 
 The samplers state their priors in fixed numbers: a normal prior with
-standard deviation 1 on each mean around its initial value, a Gamma(3, 1)
-prior on each precision and floors of 0.1 (\code{"dirichlet"}) or 0.2
+standard deviation 1 on each mean around its prior centre (\code{mu_init}), a
+Gamma(3, 1) prior on each precision and floors of 0.1 (\code{"dirichlet"}) or 0.2
 (\code{"metropolis"}) on the standard deviations. \code{fit_mixture()} hands the
 sampler \eqn{x_i = (y_i - c) / u}{x_i = (y_i - c) / u} and reports every
 value back on the data's scale, so these numbers are read in the unit
-\eqn{u}{u}. On the data's scale, for component \eqn{j}{j} with initial mean
+\eqn{u}{u}. On the data's scale, for component \eqn{j}{j} with prior centre
 \eqn{m_j}{m_j}, standard deviation \eqn{\sigma_j}{sigma_j} and, in an
 iteration, \eqn{n_j}{n_j} members with sum of squares \eqn{S_j}{S_j}
 about its mean:
@@ -251,12 +264,12 @@ The precision prior weighs as much as six observations with mean square
 well below \eqn{u}{u} therefore gets a posterior standard deviation near
 \eqn{\sqrt{(2u^2 + (n_j - 1)s^2)/(n_j + 4)}}{sqrt((2 u^2 + (n_j - 1) s^2) / (n_j + 4))},
 pulled up towards \eqn{u}{u}; a unit far below a group's spread instead
-holds its mean near the initial value. The unit should therefore be the
+holds its mean near its prior centre. The unit should therefore be the
 spread within the groups, not the spread of the whole data, which also
 holds the distances between the groups. \code{scale} chooses it:
 \itemize{
 \item \code{"within"} (default): the spread within the starting groups. Each
-observation goes to its nearest initial mean; \eqn{u}{u} is the pooled
+observation goes to its nearest prior centre; \eqn{u}{u} is the pooled
 standard deviation of these groups, but at most twice the smallest
 median absolute deviation (\code{\link[stats:mad]{stats::mad()}}) of a group with 5 or more
 members, so that a small tight group keeps its own spread. The
@@ -270,7 +283,7 @@ they are and the priors act in the data's own units.
 }
 
 Except for \code{"none"}, \eqn{c}{c} is the mean of \code{y}. None of the priors
-depends on it (each mean's prior is centred on its own initial value), so
+depends on it (each mean's prior is centred on its own prior centre), so
 it only keeps the sampler's numbers near 0. \code{mu_init} and \code{proposal_sd}
 are transformed like the data. The unit and the rule are kept in the
 fit's \code{settings} and printed by \code{\link[=print]{print()}} and \code{\link[=summary]{summary()}}. Every rule
@@ -291,9 +304,16 @@ above 1e150 / sqrt(n), are refused.
 \code{chains} chains run from different starts: each has its own seeds for
 its generator and for the shuffle of its initial labels (so each starts
 from its own random partition of the data), all drawn from R's
-generator seeded with \code{seed}. The initial means are not perturbed: in
-this model they are also the centres of the priors of the means, so
-perturbed means would give each chain a different posterior. The chains
+generator seeded with \code{seed}. With \code{start = "em"} (the default) each
+chain also starts its means at its own point around the best EM mode:
+each mean moved by a uniform draw of at most half its component's sd
+(EM's), drawn from R's L'Ecuyer-CMRG generator seeded with \code{seed}. The
+chains thus start apart, so that chains which can settle in different
+modes do and R-hat sees it; the posterior is the same for every chain,
+since the priors of the means stay centred on \code{mu_init}, not on the
+starts. The starting means of each chain are kept in the fit
+(\code{fit$chains$start}). With \code{start = "mu_init"} or a numeric \code{start},
+every chain starts its means there. The chains
 run on \code{cores} threads, in chunks of about half a second; after each
 chunk progress is reported through the progressr package (shown only
 when you have chosen a handler, e.g. with \code{\link[progressr:handlers]{progressr::handlers()}} or
@@ -395,8 +415,9 @@ per chain, as it always did.
 Each chain draws from the package's own Mersenne-Twister generator; R's
 generator is not used by the chains. \code{seed} (drawn from R's generator
 when \code{NULL}, which advances R's random stream) seeds R's Mersenne-Twister
-generator for a moment to draw each chain's two seeds, after which R's
-random state is restored. So \code{set.seed(s)} before the call, or
+generator for a moment to draw each chain's two seeds, and its
+L'Ecuyer-CMRG generator to draw the random EM starts and the chains'
+starting offsets, after which R's random state is restored. So \code{set.seed(s)} before the call, or
 \code{seed = s}, reproduces the whole fit exactly, on any number of cores:
 everything but \code{timing} and \code{call} is \code{\link[=identical]{identical()}} (for a fit by target
 unless \code{max_time} stopped it, see above). The first chains of a fit do
@@ -406,23 +427,26 @@ not depend on the number of chains.
 \section{Defaults}{
 
 \itemize{
-\item \code{mu_init}: the centres found by k-means (\code{\link[stats:kmeans]{stats::kmeans()}}) started
-from the quantiles of \code{y} at probabilities (1:k - 0.5) / k, then moved
-towards a local maximum of the likelihood of a normal mixture with
-unequal variances by up to 50 steps of EM, started from the partition
-of \code{y} by nearest centre. Neither step draws a random number. k-means
-splits the data where the squared distances to the centres are least,
-so a centre can fall between a wide group's shoulder and a few distant
-values; as each mean's prior is centred on its initial value, with the
-standard deviation of the unit of the priors, it would stay there (on
-\code{MASS::galaxies} with \code{k = 3}, k-means puts the third centre on the
-upper shoulder of the main group, EM on the fastest galaxies; the
-vignette shows both). The k-means
-centres are kept when EM degenerates (a starting group of one value, a
-component that loses its observations or collapses onto tied values),
-and the quantiles themselves when k-means cannot run. Data with more
-than 250,000 / k values enter EM as that many evenly spaced order
-statistics.
+\item \code{mu_init} (the prior centres) and \code{start = "em"} (where the chains
+start): the means of the best of several EM runs for a normal mixture
+with unequal variances (up to 50 steps each), by log-likelihood. The
+runs start from the partition of \code{y} by nearest centre, for the
+centres found by k-means (\code{\link[stats:kmeans]{stats::kmeans()}}, from the quantiles at
+probabilities (1:k - 0.5) / k), for those quantiles themselves and for
+8 sets of k-means++ centres (the first a value drawn at random, each
+next one drawn with probability proportional to its squared distance
+to the nearest centre so far), drawn from R's L'Ecuyer-CMRG generator
+seeded with \code{seed}. One run can stop at a poor local maximum: from
+the k-means partition, for example, a large group split in two while
+two smaller groups share a component; as each mean's prior is centred
+on \code{mu_init}, with the standard deviation of the unit of the priors,
+a fit from there would stay. Runs that end with a component on fewer
+than two values, or with a variance at its floor (a component
+collapsed onto tied values), are not chosen; if every run does, the
+k-means centres refined by one EM run (or the quantiles) are used.
+The runs take at most 20 steps on at most 2,000 evenly spaced order
+statistics of \code{y}, and only the best goes on to convergence on up to
+250,000 / k of them.
 \item \code{n_iter}: by target (see the section on length by target). Its first
 stretch, the default fixed length per chain: 1000 from n k = 20,000
 on (n = 10^4 with k = 2), lowered to 250 for very large data: half the
@@ -473,7 +497,13 @@ fit$settings$unit
 fit_sd <- fit_mixture(faithful$eruptions, k = 2, n_iter = 600, scale = "sd")
 fit_half <- fit_mixture(faithful$eruptions, k = 2, n_iter = 600, scale = 0.5)
 
-# The Metropolis-Hastings sampler, from chosen initial means:
+# Chains started from given means; the priors stay centred on the best
+# EM mode:
+from <- fit_mixture(faithful$eruptions, k = 2, start = c(3, 4),
+                    n_iter = 600, cores = 2)
+from$chains$start
+
+# The Metropolis-Hastings sampler, with chosen prior centres:
 mh <- fit_mixture(faithful$eruptions, mu_init = c(2, 4.5),
                   method = "metropolis", n_iter = 1000, cores = 2)
 summary(mh)
