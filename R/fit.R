@@ -357,11 +357,11 @@
 #' summary(mh)
 #' mh$diagnostics$penalty_moved  # the share of observations its penalty moves
 fit_mixture <- function(y, k = NULL, mu_init = NULL,
-                        method = c("dirichlet", "metropolis"),
+                        method = c("dirichlet", "metropolis", "marginal"),
                         n_iter = NULL, burnin = NULL, proposal_sd = NULL,
                         alpha = 1, seed = NULL, scale = "within",
                         standardize = NULL, chains = 4, cores = NULL,
-                        thin = NULL) {
+                        thin = NULL, prior = NULL) {
   call <- match.call()
   # Every argument is checked before the compiled sampler runs.
   check_present(missing(y), "y")
@@ -369,11 +369,12 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
   components <- check_components(k, mu_init, y)
   k <- components$k
   n <- as.double(length(y))
-  method <- if (identical(method, c("dirichlet", "metropolis"))) {
+  method <- if (identical(method, c("dirichlet", "metropolis", "marginal"))) {
     "dirichlet"
   } else {
-    check_choice(method, "method", c("dirichlet", "metropolis"))
+    check_choice(method, "method", c("dirichlet", "metropolis", "marginal"))
   }
+  prior <- check_prior(prior, method, k)
   # Keeps k * n_iter within the samplers' 32-bit counters and k * 3 * kept
   # iterations within the size of one Armadillo cube.
   max_iter <- floor(1431655765 / k)
@@ -434,14 +435,24 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
   }
 
   settings <- list(
-    n_iter = n_iter, burnin = burnin, proposal_sd = proposal_sd,
-    alpha = if (method == "dirichlet") alpha else NA_real_,
+    n_iter = n_iter, burnin = burnin,
+    proposal_sd = if (method == "marginal") NA_real_ else proposal_sd,
+    alpha = if (method == "metropolis") NA_real_ else alpha,
     seed = seed, scale = scale, unit = unit, center = center,
     chains = chains, thin = thin
   )
   seeds <- chain_seeds(seed, chains)
-  handles <- new_chains(y_fit, mu_fit, method, n_iter, burnin, proposal_fit,
-                        settings$alpha, seeds, thin)
+  handles <- if (method == "marginal") {
+    settings$prior <- prior
+    centres <- if (is.null(prior$mean_centres)) mu_fit else
+      check_standardised(prior$mean_centres, (prior$mean_centres - center) / unit,
+                         "prior$mean_centres")
+    new_marginal_chains(y_fit, centres, n_iter, burnin, prior, seeds, thin,
+                        starts = rep(list(mu_fit), chains))
+  } else {
+    new_chains(y_fit, mu_fit, method, n_iter, burnin, proposal_fit,
+               settings$alpha, seeds, thin)
+  }
   run_fit(call, method, y, mu_init, settings, handles, seeds, cores)
 }
 
@@ -480,6 +491,13 @@ default_thin <- function(kept, n, k) {
   as.integer(max(least, ceiling(kept / 5000)))
 }
 
+# Whether the sampler draws the weights, means and sds (and so reports
+# their posterior means), rather than setting them from the labels as the
+# Metropolis-Hastings sampler does.
+draws_parameters <- function(method) {
+  method != "metropolis"
+}
+
 # Builds the fit object from the pooled chains (pool_chains()): the pooled
 # probabilities, the hard assignment and each observation's confidence, and
 # one row per component on the data's scale.
@@ -489,7 +507,7 @@ new_fit <- function(call, method, y, mu_init, settings, pooled) {
   unit <- settings$unit
   groups <- pooled$groups
   each <- pooled$chains
-  if (method == "dirichlet") {
+  if (draws_parameters(method)) {
     weight <- chain_average(each$weight)
     comp_mean <- chain_average(each$mean) * unit + center
     comp_sd <- chain_average(each$sd) * unit

@@ -67,7 +67,7 @@ warn_untrusted <- function(fit) {
   # labels (the sds only every 20 iterations), not drawn, so its effective
   # draws are judged on the log-likelihood and the means.
   watched <- !conv$constant & conv$variable != "non_empty" &
-    (fit$method == "dirichlet" | conv$variable == "log_lik" |
+    (draws_parameters(fit$method) | conv$variable == "log_lik" |
        startsWith(conv$variable, "mean["))
   ess <- suppressWarnings(min(conv$ess_bulk[watched], conv$ess_tail[watched], na.rm = TRUE))
   if (is.finite(ess) && ess < lim$ess * chains) {

@@ -8,7 +8,7 @@ fit_mixture(
   y,
   k = NULL,
   mu_init = NULL,
-  method = c("dirichlet", "metropolis"),
+  method = c("dirichlet", "metropolis", "marginal"),
   n_iter = NULL,
   burnin = NULL,
   proposal_sd = NULL,
@@ -18,7 +18,8 @@ fit_mixture(
   standardize = NULL,
   chains = 4,
   cores = NULL,
-  thin = NULL
+  thin = NULL,
+  prior = NULL
 )
 }
 \arguments{
