@@ -1,7 +1,7 @@
 #' Fit a one-dimensional normal mixture by MCMC
 #'
 #' Fits a mixture of `k` normal components to a numeric vector with one of
-#' the package's two Markov chain Monte Carlo samplers, runs several chains
+#' the package's three Markov chain Monte Carlo samplers, runs several chains
 #' (4 by default, in parallel), pools them and checks that they agree.
 #' Returns an object of class `"vantorel_fit"` that [print()], [summary()],
 #' [coef()], [fitted()], [predict()], [logLik()], [as.data.frame()] and
@@ -70,7 +70,33 @@
 #'   component parameters. A fit warns when its penalty changes the groups
 #'   of the data at hand noticeably (see the section on diagnostics).
 #'
-#' Both return each observation's assignment probabilities averaged over the
+#' @section The marginal sampler:
+#' `"marginal"` samples the same model as `"dirichlet"` (the priors above,
+#' with a floor of 0.1 on each standard deviation, truncating the precision
+#' prior) with the labels summed out: its target is the posterior of the
+#' weights, means and standard deviations alone,
+#' \deqn{p(w, \mu, \sigma \mid y) \propto p(w, \mu, \sigma)
+#'   \prod_i \sum_j w_j \phi(y_i; \mu_j, \sigma_j),}{
+#'   p(w, mu, sigma | y) ~ p(w, mu, sigma) prod_i sum_j w_j phi(y_i; mu_j, sigma_j),}
+#' which grows more nearly normal as the data grow, so its chains do not
+#' slow down with `n` when groups overlap, as chains that draw every label
+#' do. Each chain finds the posterior mode (EM steps, then Newton steps)
+#' from its start, then makes independence Metropolis moves from a
+#' multivariate t proposal centred there, refitted during warm-up from its
+#' own draws, adding Hamiltonian moves where that proposal fits the
+#' posterior poorly (small data, overlapping groups). `burnin` is its
+#' warm-up: the iterations in which it adapts its proposals, none of them
+#' kept. No labels are drawn: the averaged assignment probabilities are
+#' the averages over kept iterations of \eqn{p(z_i = j \mid w, \mu, \sigma,
+#' y_i)}{p(z_i = j | w, mu, sigma, y_i)}. `proposal_sd` is not used. Its
+#' prior can be changed with `prior = mixture_prior(...)`. A component that
+#' collapses onto a few tied values at the mode, or has less than one
+#' expected member there, and a chain that hardly moved, raise a warning
+#' naming the component (class `vantorel_warning_marginal_note`; the notes
+#' are kept in `fit$chains$notes`). Its fits cannot yet be continued with
+#' [continue_fit()].
+#'
+#' All three return each observation's assignment probabilities averaged over the
 #' kept iterations (those after `burnin`), the component with the largest
 #' such probability, and statistics (minimum, maximum, mean, histogram mode)
 #' of the observations assigned to each component.
@@ -248,11 +274,12 @@
 #'   fixes `k`. Each component's mean has a prior centred on its initial
 #'   value. Default: k-means centres of `y` refined by EM (see the section
 #'   on defaults).
-#' @param method `"dirichlet"` (default) or `"metropolis"`; see the section
-#'   on the two samplers.
+#' @param method `"dirichlet"` (default), `"metropolis"` or `"marginal"`;
+#'   see the sections on the two samplers and on the marginal sampler.
 #' @param n_iter Number of iterations of each chain, a whole number >= 1.
 #' @param burnin Number of leading iterations that are not kept, a whole
-#'   number from 0 to `n_iter - 1`.
+#'   number from 0 to `n_iter - 1`; for `"marginal"`, its warm-up, in which
+#'   it adapts its proposals.
 #' @param proposal_sd Standard deviation of the random-walk proposal for the
 #'   component means, on the data's scale; a finite number > 0.
 #' @param alpha Concentration of the symmetric Dirichlet prior on the weights
@@ -272,11 +299,14 @@
 #' @param thin Record every `thin`-th kept iteration of each chain in the
 #'   draws, a whole number from 1 to `n_iter - burnin`. Only the draws are
 #'   thinned; the averaged results use every kept iteration.
+#' @param prior The prior, from [mixture_prior()]; `NULL` (default) is the
+#'   model described above. Only `"marginal"` takes another; the other
+#'   samplers refuse it. Its numbers are read in the unit of the priors.
 #'
 #' @return An object of class `"vantorel_fit"`, a list with elements
 #'   \describe{
 #'   \item{`call`}{the matched call.}
-#'   \item{`method`}{`"dirichlet"` or `"metropolis"`.}
+#'   \item{`method`}{`"dirichlet"`, `"metropolis"` or `"marginal"`.}
 #'   \item{`y`}{the data, as a double vector.}
 #'   \item{`k`}{the number of components.}
 #'   \item{`mu_init`}{the initial means, on the data's scale.}
@@ -284,7 +314,8 @@
 #'     (data's scale), `alpha` (`NA` for `"metropolis"`), `seed`, `scale`
 #'     (the rule name or the number given), `unit` and `center`, the divisor
 #'     and shift applied to the data before the fit (1 and 0 for `"none"`),
-#'     `chains` and `thin`.}
+#'     `chains` and `thin`; for `"marginal"` also `prior`, and
+#'     `proposal_sd` is `NA`.}
 #'   \item{`groups`}{integer vector: the assigned component of each
 #'     observation.}
 #'   \item{`probs`}{n x k matrix of assignment probabilities averaged over
@@ -356,6 +387,12 @@
 #'                   method = "metropolis", n_iter = 1000, cores = 2)
 #' summary(mh)
 #' mh$diagnostics$penalty_moved  # the share of observations its penalty moves
+#'
+#' # The marginal sampler (labels summed out), and a wider prior of the means:
+#' mg <- fit_mixture(faithful$eruptions, k = 2, method = "marginal",
+#'                   n_iter = 1000, cores = 2,
+#'                   prior = mixture_prior(mean_sd = 2))
+#' prior_summary(mg)
 fit_mixture <- function(y, k = NULL, mu_init = NULL,
                         method = c("dirichlet", "metropolis", "marginal"),
                         n_iter = NULL, burnin = NULL, proposal_sd = NULL,

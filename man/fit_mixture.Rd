@@ -34,13 +34,14 @@ fixes \code{k}. Each component's mean has a prior centred on its initial
 value. Default: k-means centres of \code{y} refined by EM (see the section
 on defaults).}
 
-\item{method}{\code{"dirichlet"} (default) or \code{"metropolis"}; see the section
-on the two samplers.}
+\item{method}{\code{"dirichlet"} (default), \code{"metropolis"} or \code{"marginal"};
+see the sections on the two samplers and on the marginal sampler.}
 
 \item{n_iter}{Number of iterations of each chain, a whole number >= 1.}
 
 \item{burnin}{Number of leading iterations that are not kept, a whole
-number from 0 to \code{n_iter - 1}.}
+number from 0 to \code{n_iter - 1}; for \code{"marginal"}, its warm-up, in which
+it adapts its proposals.}
 
 \item{proposal_sd}{Standard deviation of the random-walk proposal for the
 component means, on the data's scale; a finite number > 0.}
@@ -68,12 +69,16 @@ of at least 1; the results do not depend on it. Default: the cores available
 \item{thin}{Record every \code{thin}-th kept iteration of each chain in the
 draws, a whole number from 1 to \code{n_iter - burnin}. Only the draws are
 thinned; the averaged results use every kept iteration.}
+
+\item{prior}{The prior, from \code{\link[=mixture_prior]{mixture_prior()}}; \code{NULL} (default) is the
+model described above. Only \code{"marginal"} takes another; the other
+samplers refuse it. Its numbers are read in the unit of the priors.}
 }
 \value{
 An object of class \code{"vantorel_fit"}, a list with elements
 \describe{
 \item{\code{call}}{the matched call.}
-\item{\code{method}}{\code{"dirichlet"} or \code{"metropolis"}.}
+\item{\code{method}}{\code{"dirichlet"}, \code{"metropolis"} or \code{"marginal"}.}
 \item{\code{y}}{the data, as a double vector.}
 \item{\code{k}}{the number of components.}
 \item{\code{mu_init}}{the initial means, on the data's scale.}
@@ -81,7 +86,8 @@ An object of class \code{"vantorel_fit"}, a list with elements
 (data's scale), \code{alpha} (\code{NA} for \code{"metropolis"}), \code{seed}, \code{scale}
 (the rule name or the number given), \code{unit} and \code{center}, the divisor
 and shift applied to the data before the fit (1 and 0 for \code{"none"}),
-\code{chains} and \code{thin}.}
+\code{chains} and \code{thin}; for \code{"marginal"} also \code{prior}, and
+\code{proposal_sd} is \code{NA}.}
 \item{\code{groups}}{integer vector: the assigned component of each
 observation.}
 \item{\code{probs}}{n x k matrix of assignment probabilities averaged over
@@ -122,7 +128,7 @@ per chunk.}
 }
 \description{
 Fits a mixture of \code{k} normal components to a numeric vector with one of
-the package's two Markov chain Monte Carlo samplers, runs several chains
+the package's three Markov chain Monte Carlo samplers, runs several chains
 (4 by default, in parallel), pools them and checks that they agree.
 Returns an object of class \code{"vantorel_fit"} that \code{\link[=print]{print()}}, \code{\link[=summary]{summary()}},
 \code{\link[=coef]{coef()}}, \code{\link[=fitted]{fitted()}}, \code{\link[=predict]{predict()}}, \code{\link[=logLik]{logLik()}}, \code{\link[=as.data.frame]{as.data.frame()}} and
@@ -196,8 +202,36 @@ probabilities, not posterior weights, and it returns no posterior
 component parameters. A fit warns when its penalty changes the groups
 of the data at hand noticeably (see the section on diagnostics).
 }
+}
 
-Both return each observation's assignment probabilities averaged over the
+\section{The marginal sampler}{
+
+\code{"marginal"} samples the same model as \code{"dirichlet"} (the priors above,
+with a floor of 0.1 on each standard deviation, truncating the precision
+prior) with the labels summed out: its target is the posterior of the
+weights, means and standard deviations alone,
+\deqn{p(w, \mu, \sigma \mid y) \propto p(w, \mu, \sigma)
+  \prod_i \sum_j w_j \phi(y_i; \mu_j, \sigma_j),}{
+  p(w, mu, sigma | y) ~ p(w, mu, sigma) prod_i sum_j w_j phi(y_i; mu_j, sigma_j),}
+which grows more nearly normal as the data grow, so its chains do not
+slow down with \code{n} when groups overlap, as chains that draw every label
+do. Each chain finds the posterior mode (EM steps, then Newton steps)
+from its start, then makes independence Metropolis moves from a
+multivariate t proposal centred there, refitted during warm-up from its
+own draws, adding Hamiltonian moves where that proposal fits the
+posterior poorly (small data, overlapping groups). \code{burnin} is its
+warm-up: the iterations in which it adapts its proposals, none of them
+kept. No labels are drawn: the averaged assignment probabilities are
+the averages over kept iterations of \eqn{p(z_i = j \mid w, \mu, \sigma,
+y_i)}{p(z_i = j | w, mu, sigma, y_i)}. \code{proposal_sd} is not used. Its
+prior can be changed with \code{prior = mixture_prior(...)}. A component that
+collapses onto a few tied values at the mode, or has less than one
+expected member there, and a chain that hardly moved, raise a warning
+naming the component (class \code{vantorel_warning_marginal_note}; the notes
+are kept in \code{fit$chains$notes}). Its fits cannot yet be continued with
+\code{\link[=continue_fit]{continue_fit()}}.
+
+All three return each observation's assignment probabilities averaged over the
 kept iterations (those after \code{burnin}), the component with the largest
 such probability, and statistics (minimum, maximum, mean, histogram mode)
 of the observations assigned to each component.
@@ -414,6 +448,12 @@ mh <- fit_mixture(faithful$eruptions, mu_init = c(2, 4.5),
                   method = "metropolis", n_iter = 1000, cores = 2)
 summary(mh)
 mh$diagnostics$penalty_moved  # the share of observations its penalty moves
+
+# The marginal sampler (labels summed out), and a wider prior of the means:
+mg <- fit_mixture(faithful$eruptions, k = 2, method = "marginal",
+                  n_iter = 1000, cores = 2,
+                  prior = mixture_prior(mean_sd = 2))
+prior_summary(mg)
 }
 \seealso{
 \code{\link[=summary.vantorel_fit]{summary.vantorel_fit()}}, \code{\link[=predict.vantorel_fit]{predict.vantorel_fit()}},
