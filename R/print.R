@@ -82,6 +82,7 @@ empty_footnote <- function(components) {
 #' print(fit)
 print.vantorel_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   fit_header(x$method, length(x$y), x$k, x$settings)
+  if (x$method == "marginal") prior_lines(x$settings$prior, x$settings$unit)
   interrupted_note(x)
   cat("\n")
   columns <- if (draws_parameters(x$method)) {

@@ -89,6 +89,7 @@ test_that("a marginal fit has every output of a fit", {
   expect_true(is.na(fit$settings$proposal_sd))
   expect_s3_class(summary(fit), "summary.vantorel_fit")
   expect_output(print(summary(fit)), "marginal sampler")
+  expect_output(print(fit), "sd >= 0.1 (", fixed = TRUE)
   expect_output(print(summary(fit)), "Prior: weights ~ Dirichlet(1)", fixed = TRUE)
   expect_equal(dim(predict(fit, newdata = c(2, 4.5))), c(2L, 2L))
   expect_equal(prior_summary(fit)$mean_centres, fit$mu_init)
