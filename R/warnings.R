@@ -18,6 +18,18 @@ fit_warning <- function(message, kind) {
                                  "vantorel_warning"))
 }
 
+# How to get longer chains (`short`: as an aside in parentheses): a
+# marginal fit cannot be continued yet.
+longer_chains <- function(fit, short = FALSE) {
+  if (identical(fit$method, "marginal")) {
+    "fit again with a larger `n_iter`"
+  } else if (short) {
+    "`continue_fit(fit, n_iter = )`"
+  } else {
+    "`continue_fit(fit, n_iter = )` adds iterations"
+  }
+}
+
 fmt <- function(x, digits = 3) {
   format(signif(x, digits))
 }
@@ -44,7 +56,7 @@ warn_untrusted <- function(fit) {
       fit_warning(paste0(
         "The ", chains, " chains disagree: ", paste(reasons, collapse = "; "),
         ". They have found different solutions or not yet mixed: compare them with ",
-        "plot(fit, type = \"trace\"), run longer chains (`continue_fit(fit, n_iter = )`) or try another `k`",
+        "plot(fit, type = \"trace\"), run longer chains (", longer_chains(fit, short = TRUE), ") or try another `k`",
         if (fit$method == "metropolis") ", or method = \"dirichlet\"" else "", "."),
         "chains_disagree")
     }
@@ -73,8 +85,9 @@ warn_untrusted <- function(fit) {
   if (is.finite(ess) && ess < lim$ess * chains) {
     fit_warning(sprintf(paste(
       "Too few effective draws: the smallest bulk or tail ESS is %s, below %d",
-      "(%d per chain). Run longer chains: `continue_fit(fit, n_iter = )` adds iterations."),
-      fmt(ess), as.integer(lim$ess * chains), as.integer(lim$ess)), "low_ess")
+      "(%d per chain). Run longer chains: %s."),
+      fmt(ess), as.integer(lim$ess * chains), as.integer(lim$ess),
+      longer_chains(fit)), "low_ess")
   }
   if (!is.na(d$penalty_moved) && d$penalty_moved > lim$penalty_moved) {
     fit_warning(sprintf(paste(

@@ -112,6 +112,9 @@ test_that("a component collapsing onto tied values is a warning naming it", {
   expect_length(notes, 1L)
   expect_match(conditionMessage(notes[[1]]), "^Component 2, in chains 1, 2: has collapsed")
   expect_identical(fit$chains$notes$component, c(2L, 2L))
+  # Its fits cannot be continued, so no warning advises it.
+  expect_gt(length(warned), length(notes))
+  expect_false(any(grepl("continue_fit", vapply(warned, conditionMessage, ""))))
   expect_true(all(is.finite(unlist(coef(fit)))))
 })
 
