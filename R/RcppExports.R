@@ -13,6 +13,10 @@ vt_chain_new <- function(y, mu_init, method, n_iter, burnin, proposal_sd, alpha,
     .Call(`_Vantorel_vt_chain_new`, y, mu_init, method, n_iter, burnin, proposal_sd, alpha, seed, shuffle_seed, thin, pointwise, align, mu_start)
 }
 
+vt_marginal_chain_new <- function(y, mu_init, start_weights, start_means, start_sds, n_iter, warmup, seed, thin, pointwise, align, mean_sd, precision_shape, precision_rate, sd_floor, alpha) {
+    .Call(`_Vantorel_vt_marginal_chain_new`, y, mu_init, start_weights, start_means, start_sds, n_iter, warmup, seed, thin, pointwise, align, mean_sd, precision_shape, precision_rate, sd_floor, alpha)
+}
+
 vt_chain_advance <- function(chains, iterations, threads) {
     .Call(`_Vantorel_vt_chain_advance`, chains, iterations, threads)
 }

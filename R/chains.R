@@ -61,6 +61,23 @@ new_chains <- function(y_fit, mu_fit, method, n_iter, burnin, proposal_fit,
   })
 }
 
+# New chains of the marginal sampler: the initial means are the centres of
+# the means' prior (as for the other samplers) and, unless `starts` gives
+# each chain its own, also where every chain's mode search starts, with
+# equal weights and sds of one unit.  Warm-up is the fit's burn-in.  A
+# chain draws from its own seed only; the shuffle seeds are not used.
+new_marginal_chains <- function(y_fit, mu_fit, n_iter, burnin, prior, seeds,
+                                thin, starts = NULL) {
+  k <- length(mu_fit)
+  lapply(seq_along(seeds$seed), function(i) {
+    start <- if (is.null(starts)) mu_fit else starts[[i]]
+    vt_marginal_chain_new(y_fit, mu_fit, rep(1 / k, k), start, rep(1, k),
+                          n_iter, burnin, seeds$seed[i], thin, TRUE, TRUE,
+                          prior$mean_sd, prior$precision_shape,
+                          prior$precision_rate, prior$sd_floor, prior$alpha)
+  })
+}
+
 # Iterations per chunk: about half a second of sampling per chunk on
 # `cores` threads, from a cost of about 10 ns per observation, component and
 # iteration.  The chunks only decide when progress is shown and where an
@@ -229,7 +246,8 @@ run_fit <- function(call, method, y, mu_init, settings, handles, seeds,
     seed = seeds$seed, shuffle_seed = seeds$shuffle,
     start = starts, done = each$done, reorderings = each$reorderings,
     permutation = pooled$perms,
-    state = lapply(handles, vt_chain_export)
+    # A marginal chain's state cannot be exported yet.
+    state = if (method == "marginal") NULL else lapply(handles, vt_chain_export)
   )
   fit$interrupted <- interrupted
   fit$draws <- draws
@@ -239,6 +257,9 @@ run_fit <- function(call, method, y, mu_init, settings, handles, seeds,
     fit$chains$reorderings, convergence)
   fit$target <- target
   fit$timing <- list(elapsed = elapsed, cores = cores, chunk = chunk)
+  if (method == "marginal") {
+    fit$chains$notes <- marginal_notes(handles, pooled$perms)
+  }
   if (interrupted) {
     rlang::inform(sprintf(paste(
       "Interrupted after %d of %d iterations per chain; the fit holds the",
@@ -247,7 +268,43 @@ run_fit <- function(call, method, y, mu_init, settings, handles, seeds,
   } else {
     warn_untrusted(fit)
   }
+  if (method == "marginal") warn_marginal_notes(fit$chains$notes)
   fit
+}
+
+# What the marginal chains noted of their posterior (its mode search, a
+# chain that did not move), one row per note: the chain, the pooled
+# component it concerns (NA for the whole fit) and the note.  A chain's
+# reference component r stands for pooled component j where
+# perms[chain, j] == r.
+marginal_notes <- function(handles, perms) {
+  rows <- lapply(seq_along(handles), function(c) {
+    notes <- vt_chain_result(handles[[c]])$notes
+    pooled <- vapply(notes$component, function(r) {
+      if (is.na(r)) NA_integer_ else match(r, perms[c, ])
+    }, integer(1))
+    data.frame(chain = rep(c, length(pooled)), component = pooled,
+               note = notes$what, stringsAsFactors = FALSE)
+  })
+  do.call(rbind, rows)
+}
+
+# One warning per distinct note, naming the component and the chains.
+warn_marginal_notes <- function(notes) {
+  if (is.null(notes) || nrow(notes) == 0L) return(invisible())
+  key <- paste(notes$component, notes$note)
+  for (first in which(!duplicated(key))) {
+    chains <- notes$chain[key == key[first]]
+    whole <- is.na(notes$component[first])
+    fit_warning(sprintf("%s, in chain%s %s: %s. %s",
+      if (whole) "The posterior" else sprintf("Component %d", notes$component[first]),
+      if (length(chains) == 1L) "" else "s", paste(chains, collapse = ", "),
+      notes$note[first],
+      if (whole) "Do not trust the fit; try fewer components (`k`) or other initial means." else
+        paste("Its estimates rest on the prior or on a few values; consider",
+              "fewer components (`k`) or other initial means.")), "marginal_note")
+  }
+  invisible()
 }
 
 #' Continue a fit: the rest of an interrupted one, or more iterations
@@ -322,6 +379,12 @@ continue_fit <- function(fit, n_iter = NULL, cores = NULL) {
                    class = c("vantorel_error_state", "vantorel_error"),
                    field = paste0("fit$", part), call = call)
     }
+  }
+  if (identical(fit$method, "marginal")) {
+    vantorel_abort(paste(
+      "A fit of the marginal sampler cannot be continued yet: its chains'",
+      "states are not kept. Fit again with `fit_mixture()` and a larger",
+      "`n_iter`."), "unsupported", call)
   }
   if (is.null(fit$chains$state)) {
     vantorel_abort(paste(

@@ -1,7 +1,7 @@
 #' Fit a one-dimensional normal mixture by MCMC
 #'
 #' Fits a mixture of `k` normal components to a numeric vector with one of
-#' the package's two Markov chain Monte Carlo samplers, runs several chains
+#' the package's three Markov chain Monte Carlo samplers, runs several chains
 #' (4 by default, in parallel), pools them and checks that they agree.
 #' Returns an object of class `"vantorel_fit"` that [print()], [summary()],
 #' [coef()], [fitted()], [predict()], [logLik()], [as.data.frame()] and
@@ -71,7 +71,33 @@
 #'   component parameters. A fit warns when its penalty changes the groups
 #'   of the data at hand noticeably (see the section on diagnostics).
 #'
-#' Both return each observation's assignment probabilities averaged over the
+#' @section The marginal sampler:
+#' `"marginal"` samples the same model as `"dirichlet"` (the priors above,
+#' with a floor of 0.1 on each standard deviation, truncating the precision
+#' prior) with the labels summed out: its target is the posterior of the
+#' weights, means and standard deviations alone,
+#' \deqn{p(w, \mu, \sigma \mid y) \propto p(w, \mu, \sigma)
+#'   \prod_i \sum_j w_j \phi(y_i; \mu_j, \sigma_j),}{
+#'   p(w, mu, sigma | y) ~ p(w, mu, sigma) prod_i sum_j w_j phi(y_i; mu_j, sigma_j),}
+#' which grows more nearly normal as the data grow, so its chains do not
+#' slow down with `n` when groups overlap, as chains that draw every label
+#' do. Each chain finds the posterior mode (EM steps, then Newton steps)
+#' from its start, then makes independence Metropolis moves from a
+#' multivariate t proposal centred there, refitted during warm-up from its
+#' own draws, adding Hamiltonian moves where that proposal fits the
+#' posterior poorly (small data, overlapping groups). `burnin` is its
+#' warm-up: the iterations in which it adapts its proposals, none of them
+#' kept. No labels are drawn: the averaged assignment probabilities are
+#' the averages over kept iterations of \eqn{p(z_i = j \mid w, \mu, \sigma,
+#' y_i)}{p(z_i = j | w, mu, sigma, y_i)}. `proposal_sd` is not used. Its
+#' prior can be changed with `prior = mixture_prior(...)`. A component that
+#' collapses onto a few tied values at the mode, or has less than one
+#' expected member there, and a chain that hardly moved, raise a warning
+#' naming the component (class `vantorel_warning_marginal_note`; the notes
+#' are kept in `fit$chains$notes`). Its fits cannot yet be continued with
+#' [continue_fit()].
+#'
+#' All three return each observation's assignment probabilities averaged over the
 #' kept iterations (those after `burnin`), the component with the largest
 #' such probability, and statistics (minimum, maximum, mean, histogram mode)
 #' of the observations assigned to each component.
@@ -301,14 +327,15 @@
 #'   by `start`; by default both are the best EM mode of `y` (see the
 #'   section on defaults), so `mu_init` is also, apart from each chain's
 #'   small offset, where the chains start.
-#' @param method `"dirichlet"` (default) or `"metropolis"`; see the section
-#'   on the two samplers.
+#' @param method `"dirichlet"` (default), `"metropolis"` or `"marginal"`;
+#'   see the sections on the two samplers and on the marginal sampler.
 #' @param n_iter Number of iterations of each chain, a whole number >= 1.
 #'   Default (`NULL`): as many as the draws need to reach R-hat at most 1.01
 #'   and ESS at least 400, within `max_iter` and `max_time` (see the section
 #'   on length by target).
 #' @param burnin Number of leading iterations that are not kept, a whole
-#'   number from 0 to `n_iter - 1` (to `max_iter - 1` for a fit by target).
+#'   number from 0 to `n_iter - 1` (to `max_iter - 1` for a fit by target);
+#'   for `"marginal"`, its warm-up, in which it adapts its proposals.
 #' @param proposal_sd Standard deviation of the random-walk proposal for the
 #'   component means, on the data's scale; a finite number > 0.
 #' @param alpha Concentration of the symmetric Dirichlet prior on the weights
@@ -341,11 +368,14 @@
 #' @param max_time For a fit by target, the most seconds of the call in
 #'   which stretches are begun, a number > 0 (default `Inf`: no bound, and
 #'   the fit fixed by its seed).
+#' @param prior The prior, from [mixture_prior()]; `NULL` (default) is the
+#'   model described above. Only `"marginal"` takes another; the other
+#'   samplers refuse it. Its numbers are read in the unit of the priors.
 #'
 #' @return An object of class `"vantorel_fit"`, a list with elements
 #'   \describe{
 #'   \item{`call`}{the matched call.}
-#'   \item{`method`}{`"dirichlet"` or `"metropolis"`.}
+#'   \item{`method`}{`"dirichlet"`, `"metropolis"` or `"marginal"`.}
 #'   \item{`y`}{the data, as a double vector.}
 #'   \item{`k`}{the number of components.}
 #'   \item{`mu_init`}{the prior centres of the means, on the data's scale.}
@@ -354,7 +384,8 @@
 #'     (data's scale), `alpha` (`NA` for `"metropolis"`), `seed`, `scale`
 #'     (the rule name or the number given), `unit` and `center`, the divisor
 #'     and shift applied to the data before the fit (1 and 0 for `"none"`),
-#'     `chains` and `thin`.}
+#'     `chains` and `thin`; for `"marginal"` also `prior`, and
+#'     `proposal_sd` is `NA`.}
 #'   \item{`groups`}{integer vector: the assigned component of each
 #'     observation.}
 #'   \item{`probs`}{n x k matrix of assignment probabilities averaged over
@@ -445,13 +476,19 @@
 #'                   method = "metropolis", n_iter = 1000, cores = 2)
 #' summary(mh)
 #' mh$diagnostics$penalty_moved  # the share of observations its penalty moves
+#'
+#' # The marginal sampler (labels summed out), and a wider prior of the means:
+#' mg <- fit_mixture(faithful$eruptions, k = 2, method = "marginal",
+#'                   n_iter = 1000, cores = 2,
+#'                   prior = mixture_prior(mean_sd = 2))
+#' prior_summary(mg)
 fit_mixture <- function(y, k = NULL, mu_init = NULL,
-                        method = c("dirichlet", "metropolis"),
+                        method = c("dirichlet", "metropolis", "marginal"),
                         n_iter = NULL, burnin = NULL, proposal_sd = NULL,
                         alpha = 1, seed = NULL, scale = "within",
                         standardize = NULL, chains = 4, cores = NULL,
                         thin = NULL, start = "em", max_iter = NULL,
-                        max_time = Inf) {
+                        max_time = Inf, prior = NULL) {
   call <- match.call()
   # Every argument is checked before the compiled sampler runs.
   check_present(missing(y), "y")
@@ -459,11 +496,12 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
   components <- check_components(k, mu_init, y)
   k <- components$k
   n <- as.double(length(y))
-  method <- if (identical(method, c("dirichlet", "metropolis"))) {
+  method <- if (identical(method, c("dirichlet", "metropolis", "marginal"))) {
     "dirichlet"
   } else {
-    check_choice(method, "method", c("dirichlet", "metropolis"))
+    check_choice(method, "method", c("dirichlet", "metropolis", "marginal"))
   }
+  prior <- check_prior(prior, method, k)
   # Keeps k * n_iter within the samplers' 32-bit counters and k * 3 * kept
   # iterations within the size of one Armadillo cube.
   iter_bound <- floor(1431655765 / k)
@@ -560,14 +598,24 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
   start_fit <- check_standardised(starts, (starts - center) / unit, "start")
 
   settings <- list(
-    n_iter = n_iter, burnin = burnin, proposal_sd = proposal_sd,
-    alpha = if (method == "dirichlet") alpha else NA_real_,
+    n_iter = n_iter, burnin = burnin,
+    proposal_sd = if (method == "marginal") NA_real_ else proposal_sd,
+    alpha = if (method == "metropolis") NA_real_ else alpha,
     seed = seed, scale = scale, unit = unit, center = center,
     chains = chains, thin = thin
   )
   seeds <- chain_seeds(seed, chains)
-  handles <- new_chains(y_fit, mu_fit, method, n_iter, burnin, proposal_fit,
-                        settings$alpha, seeds, thin, start_fit)
+  handles <- if (method == "marginal") {
+    settings$prior <- prior
+    centres <- if (is.null(prior$mean_centres)) mu_fit else
+      check_standardised(prior$mean_centres, (prior$mean_centres - center) / unit,
+                         "prior$mean_centres")
+    new_marginal_chains(y_fit, centres, n_iter, burnin, prior, seeds, thin,
+                        starts = lapply(seq_len(chains), function(i) start_fit[i, ]))
+  } else {
+    new_chains(y_fit, mu_fit, method, n_iter, burnin, proposal_fit,
+               settings$alpha, seeds, thin, start_fit)
+  }
   refused <- FALSE
   run_fit(call, method, y, mu_init, settings, handles, seeds, cores, starts,
           target)
@@ -608,6 +656,13 @@ default_thin <- function(kept, n, k) {
   as.integer(max(least, ceiling(kept / 5000)))
 }
 
+# Whether the sampler draws the weights, means and sds (and so reports
+# their posterior means), rather than setting them from the labels as the
+# Metropolis-Hastings sampler does.
+draws_parameters <- function(method) {
+  method != "metropolis"
+}
+
 # Builds the fit object from the pooled chains (pool_chains()): the pooled
 # probabilities, the hard assignment and each observation's confidence, and
 # one row per component on the data's scale.
@@ -617,7 +672,7 @@ new_fit <- function(call, method, y, mu_init, settings, pooled) {
   unit <- settings$unit
   groups <- pooled$groups
   each <- pooled$chains
-  if (method == "dirichlet") {
+  if (draws_parameters(method)) {
     weight <- chain_average(each$weight)
     comp_mean <- chain_average(each$mean) * unit + center
     comp_sd <- chain_average(each$sd) * unit

@@ -146,7 +146,7 @@ predict.vantorel_fit <- function(object, newdata = NULL,
   if (type == "density") {
     return(predict_density(object, newdata))
   }
-  if (object$method != "dirichlet") {
+  if (!draws_parameters(object$method)) {
     vantorel_abort(paste(
       "predict() needs posterior component parameters, which the Metropolis-Hastings",
       "sampler does not return. Use `fitted()` or `as.data.frame()` for the",

@@ -6,7 +6,7 @@
 # the Metropolis-Hastings sampler (which returns none) the means of its
 # recorded draws.
 mixture_parameters <- function(fit) {
-  if (fit$method == "dirichlet") {
+  if (draws_parameters(fit$method)) {
     return(stats::coef(fit))
   }
   params <- draw_means(fit$draws, fit$k)

@@ -95,7 +95,7 @@ plot_histogram <- function(x, breaks, col, xlab) {
   dim(tops) <- dim(heights)
 
   comp <- x$components
-  with_density <- x$method == "dirichlet"
+  with_density <- draws_parameters(x$method)
   xlim <- range(br) + c(-1, 1) * 0.04 * diff(range(br))
   grid <- seq(xlim[1L], xlim[2L], length.out = 401L)
   if (with_density) {

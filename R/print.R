@@ -2,7 +2,9 @@
 # the notes on empty components and interruptions, and the diagnostics.
 
 method_label <- function(method) {
-  if (method == "dirichlet") "Dirichlet sampler" else "Metropolis-Hastings sampler"
+  switch(method, dirichlet = "Dirichlet sampler",
+         marginal = "marginal sampler (labels summed out)",
+         "Metropolis-Hastings sampler")
 }
 
 # Header lines shared by print() and print(summary()).
@@ -80,9 +82,10 @@ empty_footnote <- function(components) {
 #' print(fit)
 print.vantorel_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   fit_header(x$method, length(x$y), x$k, x$settings)
+  if (x$method == "marginal") prior_lines(x$settings$prior, x$settings$unit)
   interrupted_note(x)
   cat("\n")
-  columns <- if (x$method == "dirichlet") {
+  columns <- if (draws_parameters(x$method)) {
     c("component", "n", "weight", "mean", "sd")
   } else {
     c("component", "n", "weight", "mean", "acceptance")
@@ -102,7 +105,11 @@ print.summary.vantorel_fit <- function(x, digits = max(3L, getOption("digits") -
   cat("\n")
   fit_header(x$method, x$n, x$k, x$settings)
   interrupted_note(x)
-  if (x$method == "dirichlet") {
+  if (x$method == "marginal") {
+    prior_lines(x$settings$prior, x$settings$unit)
+    columns <- c("component", "n", "weight", "mean", "sd", "group_mean",
+                 "min", "max", "mode")
+  } else if (draws_parameters(x$method)) {
     cat(sprintf("Proposal sd %s, alpha %s\n",
                 format(signif(x$settings$proposal_sd, digits)),
                 format(x$settings$alpha)))

@@ -61,6 +61,18 @@ fit_warning <- function(message, kind) {
                                  "vantorel_warning"))
 }
 
+# How to get longer chains (`short`: as an aside in parentheses): a
+# marginal fit cannot be continued yet.
+longer_chains <- function(fit, short = FALSE) {
+  if (identical(fit$method, "marginal")) {
+    "fit again with a larger `n_iter`"
+  } else if (short) {
+    "`continue_fit(fit, n_iter = )`"
+  } else {
+    "`continue_fit(fit, n_iter = )` adds iterations"
+  }
+}
+
 fmt <- function(x, digits = 3) {
   format(signif(x, digits))
 }
@@ -87,7 +99,7 @@ warn_untrusted <- function(fit) {
       fit_warning(paste0(
         "The ", chains, " chains disagree: ", paste(reasons, collapse = "; "),
         ". They have found different solutions or not yet mixed: compare them with ",
-        "plot(fit, type = \"trace\"), run longer chains (`continue_fit(fit, n_iter = )`) or try another `k`",
+        "plot(fit, type = \"trace\"), run longer chains (", longer_chains(fit, short = TRUE), ") or try another `k`",
         if (fit$method == "metropolis") ", or method = \"dirichlet\"" else "", "."),
         "chains_disagree")
     }
@@ -115,10 +127,9 @@ warn_untrusted <- function(fit) {
   if (length(status$ess_low) > 0L && !missed) {
     fit_warning(sprintf(paste(
       "Too few effective draws: the smallest bulk or tail ESS is %s (%s), below",
-      "%d in total over the %d chain%s. Run longer chains: `continue_fit(fit,",
-      "n_iter = )` adds iterations."),
+      "%d in total over the %d chain%s. Run longer chains: %s."),
       fmt(status$ess), status$ess_variable, as.integer(lim$ess), chains,
-      if (chains == 1L) "" else "s"), "low_ess")
+      if (chains == 1L) "" else "s", longer_chains(fit)), "low_ess")
   }
   if (!is.na(d$penalty_moved) && d$penalty_moved > lim$penalty_moved) {
     fit_warning(sprintf(paste(

@@ -67,6 +67,32 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// vt_marginal_chain_new
+SEXP vt_marginal_chain_new(SEXP y, SEXP mu_init, SEXP start_weights, SEXP start_means, SEXP start_sds, SEXP n_iter, SEXP warmup, SEXP seed, SEXP thin, SEXP pointwise, SEXP align, SEXP mean_sd, SEXP precision_shape, SEXP precision_rate, SEXP sd_floor, SEXP alpha);
+RcppExport SEXP _Vantorel_vt_marginal_chain_new(SEXP ySEXP, SEXP mu_initSEXP, SEXP start_weightsSEXP, SEXP start_meansSEXP, SEXP start_sdsSEXP, SEXP n_iterSEXP, SEXP warmupSEXP, SEXP seedSEXP, SEXP thinSEXP, SEXP pointwiseSEXP, SEXP alignSEXP, SEXP mean_sdSEXP, SEXP precision_shapeSEXP, SEXP precision_rateSEXP, SEXP sd_floorSEXP, SEXP alphaSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type mu_init(mu_initSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type start_weights(start_weightsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type start_means(start_meansSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type start_sds(start_sdsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type n_iter(n_iterSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type warmup(warmupSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type thin(thinSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type pointwise(pointwiseSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type align(alignSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type mean_sd(mean_sdSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type precision_shape(precision_shapeSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type precision_rate(precision_rateSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type sd_floor(sd_floorSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type alpha(alphaSEXP);
+    rcpp_result_gen = Rcpp::wrap(vt_marginal_chain_new(y, mu_init, start_weights, start_means, start_sds, n_iter, warmup, seed, thin, pointwise, align, mean_sd, precision_shape, precision_rate, sd_floor, alpha));
+    return rcpp_result_gen;
+END_RCPP
+}
 // vt_chain_advance
 Rcpp::IntegerVector vt_chain_advance(SEXP chains, SEXP iterations, SEXP threads);
 RcppExport SEXP _Vantorel_vt_chain_advance(SEXP chainsSEXP, SEXP iterationsSEXP, SEXP threadsSEXP) {
@@ -213,6 +239,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Vantorel_VT_MH_cpp", (DL_FUNC) &_Vantorel_VT_MH_cpp, 6},
     {"_Vantorel_VT_MH_dirichlet_cpp", (DL_FUNC) &_Vantorel_VT_MH_dirichlet_cpp, 7},
     {"_Vantorel_vt_chain_new", (DL_FUNC) &_Vantorel_vt_chain_new, 13},
+    {"_Vantorel_vt_marginal_chain_new", (DL_FUNC) &_Vantorel_vt_marginal_chain_new, 16},
     {"_Vantorel_vt_chain_advance", (DL_FUNC) &_Vantorel_vt_chain_advance, 3},
     {"_Vantorel_vt_chain_result", (DL_FUNC) &_Vantorel_vt_chain_result, 1},
     {"_Vantorel_vt_chain_records", (DL_FUNC) &_Vantorel_vt_chain_records, 1},

@@ -299,14 +299,57 @@ void start_means_at(chain& c, const arma::vec& mu_start) {
   c.state.mu = mu_start;
 }
 
+namespace {
+
+// What the front end and pooling read of a marginal chain, copied from it
+// after it advanced: its iterations and its summed probabilities (zero
+// until the first kept iteration).
+void mirror_marginal(chain& c) {
+  const marginal_chain& m = c.marginal;
+  c.done = m.done;
+  c.order = m.order;
+  c.reorderings = m.reorderings;
+  if (m.kept == 0 || !m.options.probabilities) {
+    c.state.z_prob_sum.zeros(c.y.n_elem, c.mu_init.n_elem);
+  } else if (m.pending > 0.0) {
+    c.state.z_prob_sum = m.prob_sum + m.pending * m.prob_current;
+  } else {
+    c.state.z_prob_sum = m.prob_sum;
+  }
+}
+
+}  // namespace
+
+chain make_marginal(const arma::vec& y, const mixture_prior& prior,
+                    const mixture_params& start, const marginal_args& args,
+                    const marginal_options& options) {
+  chain c;
+  c.kind = sampler_kind::marginal;
+  c.marginal = make_marginal_chain(y, prior, start, args, options);
+  c.y = y;
+  c.mu_init = prior.mean_centres;
+  c.args = chain_args{args.n_iter, args.warmup, 0.0, prior.alpha, args.seed};
+  c.options = chain_options{options.thin, options.pointwise, options.align};
+  c.state.n_kept = kept_count(args.n_iter, args.warmup);
+  mirror_marginal(c);
+  return c;
+}
+
 std::int32_t advance(chain& c, std::int32_t iterations) {
+  if (c.kind == sampler_kind::marginal) {
+    const std::int32_t ran = advance_marginal(c.marginal, iterations);
+    mirror_marginal(c);
+    return ran;
+  }
   const std::int32_t run = iterations_to_run(c, iterations);
   for (std::int32_t i = 0; i < run; ++i) iteration(chain_span(c));
   return run;
 }
 
 bool can_advance_together(const chain& a, const chain& b) {
-  return &a != &b && a.kind == b.kind && a.mu_init.n_elem == b.mu_init.n_elem &&
+  // A marginal chain has no label sweep to share.
+  return &a != &b && a.kind == b.kind && a.kind != sampler_kind::marginal &&
+         a.mu_init.n_elem == b.mu_init.n_elem &&
          paired_draws_fit(a.label_work, b.label_work, a.mu_init.n_elem);
 }
 
@@ -367,6 +410,22 @@ dirichlet_result dirichlet_result_of(const chain& c, arma::mat z_prob_sum) {
 }
 
 chain_output output_of(const chain& c) {
+  if (c.kind == sampler_kind::marginal) {
+    const marginal_chain& m = c.marginal;
+    chain_output o;
+    o.prob_sums = &c.state.z_prob_sum;
+    o.order = m.order;
+    o.kept = m.kept;
+    const double kept = static_cast<double>(m.kept);
+    o.mean = m.sum_mean / kept;
+    o.sd = m.sum_sd / kept;
+    o.weight = m.sum_weight / kept;
+    o.trace = &m.trace;
+    o.pointwise = &m.pointwise;
+    o.done = m.done;
+    o.reorderings = m.reorderings;
+    return o;
+  }
   chain_output o;
   o.prob_sums = &c.state.z_prob_sum;
   o.order = c.order;

@@ -1,5 +1,9 @@
-// A chain of either sampler as an object: its arguments, its state and
-// records, advanced any number of iterations at a time.
+// A chain of any of the samplers as an object: its arguments, its state and
+// records, advanced any number of iterations at a time.  The two label
+// samplers' chains keep their state in the fields below; a marginal chain
+// (labels summed out) keeps its own object inside and mirrors into the
+// shared fields only what the front end and pooling read (done, planned
+// iterations, data, prior centres, summed probabilities).
 //
 // Advancing a chain by N iterations in one go or in any split into chunks
 // gives the same chain, number for number: everything an iteration reads is
@@ -21,13 +25,14 @@
 #include "chain_steps.h"
 #include "core_types.h"
 #include "label_sweeps.h"
+#include "marginal_chain.h"
 #include "random.h"
 #include "sampler_results.h"
 #include "sampler_setup.h"
 
 namespace vantorel {
 
-enum class sampler_kind { metropolis, dirichlet };
+enum class sampler_kind { metropolis, dirichlet, marginal };
 
 // What a chain keeps beyond the samplers' own results.
 struct chain_options {
@@ -71,6 +76,13 @@ struct chain {
   label_sweep_work label_work{0};
   std::vector<double> concentration, ss, log_density;
   arma::vec expected_weight;
+
+  // Marginal chains only: the chain itself.  Its summed probabilities
+  // are held as prob_sum plus `pending` times the current draw's; the sum
+  // of the two is copied into state.z_prob_sum after every advance, so
+  // pooling reads every kind of chain from the same place without the
+  // chain's own sums being rounded differently by where a chunk ended.
+  marginal_chain marginal;
 };
 
 // Sets a chain up as the samplers do before their first iteration (same
@@ -86,6 +98,13 @@ chain make_chain(sampler_kind kind, const arma::vec& y,
 // std::invalid_argument when the chain has run or `mu_start` does not have
 // one mean per component.
 void start_means_at(chain& c, const arma::vec& mu_start);
+
+// A marginal chain (marginal_chain.h) as a chain of the front end: the
+// prior's centres stand as its initial means, its warm-up as burn-in.
+// Throws std::invalid_argument as make_marginal_chain does.
+chain make_marginal(const arma::vec& y, const mixture_prior& prior,
+                    const mixture_params& start, const marginal_args& args,
+                    const marginal_options& options);
 
 // Sizes the scratch space and derived tables of a chain whose state is set.
 void prepare_scratch(chain& c);

@@ -27,6 +27,9 @@ void raise_planned_iterations(chain& c, std::int32_t n_iter) {
   }
   c.args.n_iter = n_iter;
   c.state.n_kept = n_kept;
+  // Nothing a marginal chain does depends on its planned length: warm-up
+  // and its refits are fixed by the warm-up's length alone.
+  if (c.kind == sampler_kind::marginal) c.marginal.args.n_iter = n_iter;
 }
 
 }  // namespace vantorel

@@ -180,7 +180,10 @@ Rcpp::List trace_list(const chain_trace& t, arma::uword k) {
 }
 
 Rcpp::List records_list(const chain& c) {
-  const pointwise_sums& p = c.pointwise;
+  // A marginal chain keeps its records in its own object.
+  const bool marginal = c.kind == sampler_kind::marginal;
+  const pointwise_sums& p = marginal ? c.marginal.pointwise : c.pointwise;
+  const chain_trace& trace = marginal ? c.marginal.trace : c.trace;
   const arma::uword n = p.draws > 0 ? c.y.n_elem : 0;
   Rcpp::NumericVector log_mean(n), mean_log(n), var_log(n);
   const double draws = static_cast<double>(p.draws);
@@ -193,7 +196,7 @@ Rcpp::List records_list(const chain& c) {
   return Rcpp::List::create(
       Rcpp::Named("done") = c.done,
       Rcpp::Named("n_iter") = c.args.n_iter,
-      Rcpp::Named("trace") = trace_list(c.trace, c.mu_init.n_elem),
+      Rcpp::Named("trace") = trace_list(trace, c.mu_init.n_elem),
       Rcpp::Named("reorderings") = c.reorderings,
       Rcpp::Named("pointwise") = Rcpp::List::create(
           Rcpp::Named("draws") = p.draws,

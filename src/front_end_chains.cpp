@@ -194,6 +194,38 @@ Rcpp::IntegerMatrix whole_matrix_argument(SEXP x, const char* name) {
   return out;
 }
 
+// A marginal chain's results as they stand: the averaged probabilities
+// and posterior means in reference order, the moves' acceptance, and the
+// notes of its mode search and of the chain itself, each with the
+// reference component it concerns (1-based; NA for the whole fit).
+Rcpp::List marginal_list(const chain& c) {
+  const vantorel::marginal_result r = vantorel::marginal_result_of(c.marginal);
+  const std::size_t m = r.notes.size();
+  Rcpp::IntegerVector component(m);
+  Rcpp::CharacterVector what(m);
+  for (std::size_t i = 0; i < m; ++i) {
+    const std::int32_t own = r.notes[i].component;
+    component[i] = own < 0 || static_cast<std::size_t>(own) >= c.marginal.order.size()
+                       ? NA_INTEGER
+                       : static_cast<int>(c.marginal.order[own]) + 1;
+    what[i] = r.notes[i].what;
+  }
+  return Rcpp::List::create(
+      Rcpp::Named("probabilities") = r.probabilities,
+      Rcpp::Named("weights") = Rcpp::NumericVector(r.weights.begin(), r.weights.end()),
+      Rcpp::Named("means") = Rcpp::NumericVector(r.means.begin(), r.means.end()),
+      Rcpp::Named("sds") = Rcpp::NumericVector(r.sds.begin(), r.sds.end()),
+      Rcpp::Named("kept") = r.kept,
+      Rcpp::Named("passes") = static_cast<double>(r.passes),
+      Rcpp::Named("acceptance") = r.acceptance,
+      Rcpp::Named("warmup_acceptance") = r.warmup_acceptance,
+      Rcpp::Named("hmc_acceptance") = r.hmc_acceptance,
+      Rcpp::Named("hmc_moves") = r.hmc_moves,
+      Rcpp::Named("reorderings") = r.reorderings,
+      Rcpp::Named("notes") = Rcpp::List::create(
+          Rcpp::Named("component") = component, Rcpp::Named("what") = what));
+}
+
 }  // namespace
 
 // [[Rcpp::export]]
@@ -281,6 +313,88 @@ SEXP vt_chain_new(SEXP y, SEXP mu_init, SEXP method, SEXP n_iter, SEXP burnin,
   return wrap_chain(std::move(made));
 }
 
+// A chain of the marginal sampler (labels summed out).  `mu_init` holds
+// the centres of the means' prior, which fix K; `start_*` the weights,
+// means and sds the chain's mode search starts from, set apart from the
+// centres so that chains of one fit can start in different places under
+// one prior; the last five arguments are the rest of the prior
+// (mixture_prior.h).  `warmup` leading iterations adapt the proposals and
+// are not kept.
+// [[Rcpp::export]]
+SEXP vt_marginal_chain_new(SEXP y, SEXP mu_init, SEXP start_weights,
+                           SEXP start_means, SEXP start_sds, SEXP n_iter,
+                           SEXP warmup, SEXP seed, SEXP thin, SEXP pointwise,
+                           SEXP align, SEXP mean_sd, SEXP precision_shape,
+                           SEXP precision_rate, SEXP sd_floor, SEXP alpha) {
+  const arma::vec y_value = vantorel::data_argument(y, "y", true);
+  const arma::vec mu_value = vantorel::data_argument(mu_init, "mu_init", false);
+  vantorel::mixture_params start;
+  start.weights = vantorel::data_argument(start_weights, "start_weights", false);
+  start.means = vantorel::data_argument(start_means, "start_means", false);
+  start.sds = vantorel::data_argument(start_sds, "start_sds", false);
+  const std::int32_t n_iter_value =
+      vantorel::whole_argument(n_iter, "n_iter", 0, int_max);
+  const std::int32_t warmup_value =
+      vantorel::whole_argument(warmup, "warmup", 0, n_iter_value);
+  const std::int32_t seed_value =
+      vantorel::whole_argument(seed, "seed", int_min, int_max);
+  const std::int32_t thin_value =
+      vantorel::whole_argument(thin, "thin", 0, int_max);
+  const bool pointwise_value = vantorel::flag_argument(pointwise, "pointwise");
+  const bool align_value = vantorel::flag_argument(align, "align");
+  vantorel::mixture_prior prior;
+  prior.mean_centres = mu_value;
+  // Bounds that keep the prior's terms and their gradients finite on data
+  // of unit scale.
+  prior.mean_sd = vantorel::real_argument(mean_sd, "mean_sd", true, 1e100);
+  prior.precision_shape = vantorel::real_argument(
+      precision_shape, "precision_shape", true, 1e100);
+  prior.precision_rate = vantorel::real_argument(
+      precision_rate, "precision_rate", true, 1e100);
+  prior.sd_floor = vantorel::real_argument(sd_floor, "sd_floor", false, 1e100);
+  if (!(prior.sd_floor >= 0.0)) {
+    vantorel::abort_classed("value", "`sd_floor` must be at least 0, not " +
+                                         std::to_string(prior.sd_floor) + ".");
+  }
+  prior.alpha = vantorel::real_argument(alpha, "alpha", true, 1e100);
+
+  const arma::uword k = mu_value.n_elem;
+  const std::pair<const char*, arma::uword> lengths[] = {
+      {"start_weights", start.weights.n_elem},
+      {"start_means", start.means.n_elem},
+      {"start_sds", start.sds.n_elem}};
+  for (const auto& l : lengths) {
+    if (l.second != k) {
+      vantorel::abort_classed(
+          "value", std::string("`") + l.first + "` must have one value per "
+                   "component of `mu_init` (" + std::to_string(k) +
+                   "), not " + std::to_string(l.second) + ".");
+    }
+  }
+  for (const arma::vec* centres : {&mu_value, static_cast<const arma::vec*>(&start.means)}) {
+    const std::string scale = vantorel::scale_fault(y_value, *centres);
+    if (!scale.empty()) {
+      vantorel::abort_classed(
+          "value", "`y`, `mu_init` and `start_means` are too far from unit "
+                   "scale for a chain (" + scale + "): the prior is stated "
+                   "in the unit of the data. Standardise them, as "
+                   "fit_mixture() does.");
+    }
+  }
+  const vantorel::marginal_args args{n_iter_value, warmup_value, seed_value};
+  vantorel::marginal_options options;
+  options.thin = thin_value;
+  options.pointwise = pointwise_value;
+  options.align = align_value;
+  chain made;
+  try {
+    made = vantorel::make_marginal(y_value, prior, start, args, options);
+  } catch (const std::exception& e) {
+    abort_core(e);
+  }
+  return wrap_chain(std::move(made));
+}
+
 // Returns the iterations each chain ran.  The call runs in slices and ends
 // with R's interrupt as soon as one is pending after a slice, every chain
 // then having run the same iterations, which it keeps; the caller reads
@@ -326,6 +440,9 @@ Rcpp::List vt_chain_result(SEXP chain) {
   const vantorel::chain& c = chain_of(chain, "`chain`");
   const int k = static_cast<int>(c.mu_init.n_elem);
   const int n_iter = c.done >= c.args.n_iter ? c.args.n_iter : c.done;
+  if (c.kind == vantorel::sampler_kind::marginal) {
+    return marginal_list(c);
+  }
   if (c.kind == vantorel::sampler_kind::metropolis) {
     return vantorel::mh_list(c.y, vantorel::mh_result_of(c, c.state.z_prob_sum),
                              k, n_iter, c.args.burnin);
@@ -342,7 +459,13 @@ Rcpp::List vt_chain_records(SEXP chain) {
 
 // [[Rcpp::export]]
 Rcpp::List vt_chain_export(SEXP chain) {
-  return vantorel::state_list(chain_of(chain, "`chain`"));
+  const vantorel::chain& c = chain_of(chain, "`chain`");
+  if (c.kind == vantorel::sampler_kind::marginal) {
+    vantorel::abort_classed(
+        "unsupported", "The state of a marginal chain cannot be exported "
+                       "yet: it cannot be saved or continued.");
+  }
+  return vantorel::state_list(c);
 }
 
 // [[Rcpp::export]]

@@ -1,4 +1,5 @@
-# Fuzzing of the chain routines (vt_chain_new, vt_chain_advance,
+# Fuzzing of the chain routines (vt_chain_new, vt_marginal_chain_new,
+# vt_chain_advance,
 # vt_chain_result, vt_chain_records, vt_chain_export, vt_chain_restore,
 # vt_chain_extend, vt_chain_progress, vt_chain_state_layout), of the
 # routines that pool a fit's chains (vt_chains_probs, vt_chains_agreement,
@@ -40,7 +41,8 @@
 # Sourced after fuzz.R by tests/testthat/test-fuzz.R, scripts/fuzz.R and
 # tests/fuzz/child.R.
 
-chain_routines <- c("vt_chain_new", "vt_chain_advance", "vt_chain_result",
+chain_routines <- c("vt_chain_new", "vt_marginal_chain_new",
+                    "vt_chain_advance", "vt_chain_result",
                     "vt_chain_records", "vt_chain_export", "vt_chain_restore",
                     "vt_chain_extend", "vt_chain_progress",
                     "vt_chain_state_layout", "vt_chains_probs",
@@ -49,6 +51,15 @@ chain_routines <- c("vt_chain_new", "vt_chain_advance", "vt_chain_result",
 chain_new_args <- c("y", "mu_init", "method", "n_iter", "burnin",
                     "proposal_sd", "alpha", "seed", "shuffle_seed", "thin",
                     "pointwise", "align")
+
+marginal_new_args <- c("y", "mu_init", "start_weights", "start_means",
+                       "start_sds", "n_iter", "warmup", "seed", "thin",
+                       "pointwise", "align", "mean_sd", "precision_shape",
+                       "precision_rate", "sd_floor", "alpha")
+marginal_result_names <- c("probabilities", "weights", "means", "sds", "kept",
+                           "passes", "acceptance", "warmup_acceptance",
+                           "hmc_acceptance", "hmc_moves", "reorderings",
+                           "notes")
 
 # The fields of an exported state, from the package: the table that export
 # writes and restore checks.
@@ -281,6 +292,63 @@ draw_new_case <- function() {
   c(list(list(fun = "vt_chain_new", args = a)), follow_ups(1L, a$y, cost))
 }
 
+# vt_marginal_chain_new's arguments: a small chain under a prior, its
+# start at times apart from the prior's centres, sometimes with one odd
+# argument or an odd number in the prior.
+draw_marginal_args <- function() {
+  r <- draw_recipe()
+  k <- length(r$mu_init)
+  n_iter <- pick(list(0L, 1L, 5L, 20L, 40L))
+  a <- list(y = r$y, mu_init = r$mu_init, start_weights = rep(1 / k, k),
+            start_means = if (runif(1) < 0.5) r$mu_init else r$mu_init + 0.5,
+            start_sds = rep(pick(c(1, 0.5, 2)), k), n_iter = n_iter,
+            warmup = if (runif(1) < 0.9) sample.int(n_iter + 1L, 1L) - 1L
+                     else pick(c(-1L, n_iter + 1L)),
+            seed = sample.int(1000L, 1L), thin = pick(c(0L, 1L, 2L, 3L)),
+            pointwise = runif(1) < 0.6, align = runif(1) < 0.5,
+            mean_sd = 1, precision_shape = 3, precision_rate = 1,
+            sd_floor = 0.1, alpha = 1)
+  if (runif(1) < 0.2) {
+    a[pick(c("mean_sd", "precision_shape", "precision_rate", "sd_floor",
+             "alpha"))] <- list(pick(list(0, -1, 1e-8, 1e8, 1e300, Inf, NaN,
+                                          NA_real_, 0.5, 2)))
+  }
+  if (runif(1) < 0.1) {
+    a[pick(c("start_weights", "start_means", "start_sds"))] <-
+      list(pick(list(numeric(), c(0.2, 0.8), rep(0.05, k), rep(-1, k),
+                     rep(0.9, k), c(r$mu_init, 1))))
+  }
+  if (runif(1) < 0.3) a[pick(marginal_new_args)] <- list(draw_odd())
+  a[marginal_new_args]
+}
+
+# What follows a marginal chain that was made: the calls of follow_ups()
+# but a restore, since its state is not exported (export must refuse).
+marginal_follow_ups <- function(at, cost) {
+  ref <- step_ref(at)
+  list(
+    list(fun = "vt_chain_advance",
+         args = list(chains = list(ref),
+                     iterations = draw_iterations(cost, big = FALSE),
+                     threads = draw_threads())),
+    list(fun = "vt_chain_result", args = list(chain = ref)),
+    list(fun = "vt_chain_records", args = list(chain = ref)),
+    list(fun = "vt_chain_export", args = list(chain = ref)),
+    list(fun = "vt_chain_extend", args = list(chain = ref, n_iter = draw_plan())),
+    list(fun = "vt_chain_advance",
+         args = list(chains = list(ref), iterations = draw_iterations(cost, big = FALSE),
+                     threads = 1L)),
+    list(fun = "vt_chain_progress", args = list(chains = list(ref))),
+    list(fun = "vt_chain_result", args = list(chain = ref)))
+}
+
+draw_marginal_case <- function() {
+  a <- draw_marginal_args()
+  cost <- max(length(a$y), 1) * max(length(a$mu_init), 1) * 20
+  c(list(list(fun = "vt_marginal_chain_new", args = a)),
+    marginal_follow_ups(1L, cost))
+}
+
 draw_pointer_case <- function() {
   fun <- pick(c("vt_chain_advance", "vt_chain_advance", "vt_chain_result",
                 "vt_chain_records", "vt_chain_export", "vt_chain_extend",
@@ -481,6 +549,7 @@ chain_fixed_cases <- function() {
          new_args(pointwise = NA), new_args(align = 1L),
          new_args(method = NA_character_)),
     lapply(chain_pointer_kinds[-1], pointer),
+    marginal_fixed_cases(y),
     list(restore(), restore(method = "metropolis"),
          restore(list(op = "fill", target = "rng_state",
                       value = NA_integer_)),
@@ -503,6 +572,49 @@ chain_fixed_cases <- function() {
   )
 }
 
+# Marginal chains: refusals of the prior, the start and the lengths, and
+# two chains of one fit advanced on two threads and pooled, and pooled with
+# a chain of another sampler.
+marginal_fixed_cases <- function(y) {
+  base <- list(y = y, mu_init = c(-1, 1), start_weights = c(0.5, 0.5),
+               start_means = c(-1, 1), start_sds = c(1, 1), n_iter = 20L,
+               warmup = 5L, seed = 1L, thin = 1L, pointwise = TRUE,
+               align = TRUE, mean_sd = 1, precision_shape = 3,
+               precision_rate = 1, sd_floor = 0.1, alpha = 1)
+  new <- function(...) {
+    a <- base
+    changes <- list(...)
+    a[names(changes)] <- changes
+    list(fun = "vt_marginal_chain_new", args = a)
+  }
+  one <- function(...) c(list(new(...)), marginal_follow_ups(1L, 12 * 20))
+  dirichlet <- list(fun = "vt_chain_new", args = list(
+    y = y, mu_init = c(-1, 1), method = "dirichlet", n_iter = 20L, burnin = 5L,
+    proposal_sd = 0.5, alpha = 1, seed = 1L, shuffle_seed = 2L, thin = 1L,
+    pointwise = TRUE, align = TRUE))
+  perms <- matrix(c(1L, 2L), 2L, 2L, byrow = TRUE)
+  pooled <- list(
+    new(seed = 1L), new(seed = 2L), dirichlet,
+    list(fun = "vt_chain_advance", args = list(
+      chains = list(step_ref(1L), step_ref(2L)), iterations = 20L, threads = 2L)),
+    list(fun = "vt_chains_pool", args = list(
+      chains = list(step_ref(1L), step_ref(2L)), perms = perms)),
+    list(fun = "vt_chains_probs", args = list(
+      chains = list(step_ref(1L), step_ref(2L)), perms = perms)),
+    list(fun = "vt_chains_pool", args = list(
+      chains = list(step_ref(1L), step_ref(3L)), perms = perms)),
+    list(fun = "vt_chain_advance", args = list(
+      chains = list(step_ref(1L), step_ref(1L)), iterations = 1L, threads = 1L)))
+  list(one(), one(n_iter = 0L, warmup = 0L), one(warmup = 21L),
+       one(start_means = c(-1, 1, 2)), one(start_sds = c(1, 0.05)),
+       one(start_weights = c(0.5, 0.6)), one(sd_floor = -1), one(sd_floor = 0),
+       one(mean_sd = 0), one(alpha = Inf), one(mu_init = c(-1, 1e200)),
+       one(y = y * 1e200), one(y = rep(1, 6)), one(seed = 2^31),
+       one(thin = 0L, pointwise = NA), one(mu_init = 1, start_weights = 1,
+                                           start_means = 1, start_sds = 1),
+       pooled)
+}
+
 fuzz_chain_generate <- function(n_cases, seed, fixed = TRUE) {
   old <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv())
   on.exit(if (is.null(old)) rm(".Random.seed", envir = globalenv())
@@ -511,7 +623,7 @@ fuzz_chain_generate <- function(n_cases, seed, fixed = TRUE) {
   steps <- if (fixed) chain_fixed_cases() else list()
   while (length(steps) < n_cases) {
     draw <- pick(list(draw_new_case, draw_pointer_case, draw_restore_case,
-                      draw_pool_case))
+                      draw_pool_case, draw_marginal_case))
     steps[[length(steps) + 1L]] <- draw()
   }
   lapply(steps, function(s) list(routine = "chain", steps = s, expect = "any"))
@@ -702,6 +814,20 @@ strict_faults <- function(fun, a) {
       alpha = !real_ok(a$alpha, TRUE, 1e100), seed = !whole_ok(a$seed),
       shuffle_seed = !whole_ok(a$shuffle_seed), thin = !whole_ok(a$thin, 0),
       pointwise = !flag_ok(a$pointwise), align = !flag_ok(a$align)),
+    vt_marginal_chain_new = c(
+      y = !data_ok(a$y, TRUE), mu_init = !data_ok(a$mu_init, FALSE),
+      start_weights = !data_ok(a$start_weights, FALSE),
+      start_means = !data_ok(a$start_means, FALSE),
+      start_sds = !data_ok(a$start_sds, FALSE),
+      n_iter = !whole_ok(a$n_iter, 0),
+      warmup = !whole_ok(a$warmup, 0, if (whole_ok(a$n_iter, 0)) a$n_iter else int_max),
+      seed = !whole_ok(a$seed), thin = !whole_ok(a$thin, 0),
+      pointwise = !flag_ok(a$pointwise), align = !flag_ok(a$align),
+      mean_sd = !real_ok(a$mean_sd, TRUE, 1e100),
+      precision_shape = !real_ok(a$precision_shape, TRUE, 1e100),
+      precision_rate = !real_ok(a$precision_rate, TRUE, 1e100),
+      sd_floor = !(real_ok(a$sd_floor, FALSE, 1e100) && a$sd_floor >= 0),
+      alpha = !real_ok(a$alpha, TRUE, 1e100)),
     vt_chain_advance = c(iterations = !whole_ok(a$iterations, 0),
                          threads = !whole_ok(a$threads, 1)),
     vt_chain_extend = c(n_iter = !whole_ok(a$n_iter, 0)),
@@ -725,12 +851,18 @@ check_chain_value <- function(fun, res, args) {
     typeof(x) == "externalptr" && identical(class(x), "vantorel_chain")
   }
   ok <- switch(fun,
-    vt_chain_new = , vt_chain_restore = is_chain(res),
+    vt_chain_new = , vt_marginal_chain_new = , vt_chain_restore = is_chain(res),
     vt_chain_advance = {
       is.integer(res) && length(res) == length(args$chains) &&
         all(res >= 0L & res <= args$iterations)
     },
-    vt_chain_result = is.list(res) &&
+    vt_chain_result = if (identical(names(res), marginal_result_names)) {
+      in_unit(res$probabilities) && in_unit(res$weights) &&
+        all(is.na(res$sds) | res$sds > 0) && res$kept >= 0L &&
+        in_unit(res$acceptance) && in_unit(res$hmc_acceptance) &&
+        all(is.na(res$notes$component) | res$notes$component >= 1L &
+              res$notes$component <= length(res$means))
+    } else is.list(res) &&
       (identical(names(res), fuzz_result_names$mh) ||
        identical(names(res), fuzz_result_names$dirichlet)) &&
       in_unit(res$z_probs) && in_unit(res$mean_acceptance) &&

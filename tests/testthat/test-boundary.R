@@ -3,7 +3,8 @@ test_that("the two routines come first, then only the chain and pooling routines
   arity <- vapply(routines, function(r) r$numParameters, integer(1))
   expect_identical(arity[1:2], c(`_Vantorel_VT_MH_cpp` = 6L,
                                  `_Vantorel_VT_MH_dirichlet_cpp` = 7L))
-  chain_routines <- c(vt_chain_new = 13L, vt_chain_advance = 3L,
+  chain_routines <- c(vt_chain_new = 13L, vt_marginal_chain_new = 16L,
+                      vt_chain_advance = 3L,
                       vt_chain_result = 1L, vt_chain_records = 1L,
                       vt_chain_export = 1L, vt_chain_restore = 2L,
                       vt_chain_extend = 2L, vt_chain_progress = 1L,
