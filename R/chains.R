@@ -246,8 +246,7 @@ run_fit <- function(call, method, y, mu_init, settings, handles, seeds,
     seed = seeds$seed, shuffle_seed = seeds$shuffle,
     start = starts, done = each$done, reorderings = each$reorderings,
     permutation = pooled$perms,
-    # A marginal chain's state cannot be exported yet.
-    state = if (method == "marginal") NULL else lapply(handles, vt_chain_export)
+    state = lapply(handles, vt_chain_export)
   )
   fit$interrupted <- interrupted
   fit$draws <- draws
@@ -380,12 +379,6 @@ continue_fit <- function(fit, n_iter = NULL, cores = NULL) {
                    field = paste0("fit$", part), call = call)
     }
   }
-  if (identical(fit$method, "marginal")) {
-    vantorel_abort(paste(
-      "A fit of the marginal sampler cannot be continued yet: its chains'",
-      "states are not kept. Fit again with `fit_mixture()` and a larger",
-      "`n_iter`."), "unsupported", call)
-  }
   if (is.null(fit$chains$state)) {
     vantorel_abort(paste(
       "`fit` holds no chain states (fits from `select_k()` and",
@@ -447,10 +440,12 @@ restore_fit_chains <- function(fit, call) {
       "`fit$chains$state` must hold the states of the fit's %d chains, not %s."),
       settings$chains, describe_value(states)))
   }
+  marginal <- identical(fit$method, "marginal")
   numbers <- list(`fit$y` = fit$y, `fit$mu_init` = fit$mu_init,
                   `fit$settings$center` = settings$center,
-                  `fit$settings$unit` = settings$unit,
-                  `fit$settings$proposal_sd` = settings$proposal_sd)
+                  `fit$settings$unit` = settings$unit)
+  # The marginal sampler has no proposal sd (its record is NA).
+  if (!marginal) numbers$`fit$settings$proposal_sd` <- settings$proposal_sd
   for (name in names(numbers)) {
     x <- numbers[[name]]
     if (!is.double(x) || is.object(x) || length(x) == 0L || !all(is.finite(x))) {
@@ -498,13 +493,30 @@ restore_fit_chains <- function(fit, call) {
   agree(settings$n_iter, same_in_all("n_iter"), "n_iter", "settings$n_iter")
   agree(settings$burnin, same_in_all("burnin"), "burnin", "settings$burnin")
   agree(settings$thin, same_in_all("thin"), "thin", "settings$thin")
-  alpha <- same_in_all("alpha")
-  agree(settings$alpha, if (identical(fit$method, "dirichlet")) alpha else NA_real_,
-        "alpha", "settings$alpha")
-  agree(settings$proposal_sd / settings$unit, same_in_all("proposal_sd"),
-        "proposal_sd", "settings$proposal_sd")
-  agree((fit$mu_init - settings$center) / settings$unit, same_in_all("mu_init"),
-        "mu_init")
+  if (marginal) {
+    # Its prior is the fit's `settings$prior`, the centres of its means'
+    # priors on the fit's scale standing as the chains' initial means.
+    prior <- settings$prior
+    if (!inherits(prior, "vantorel_prior") || !is.list(prior)) {
+      refuse("fit$settings$prior", sprintf(
+        "`fit$settings$prior` must be the fit's prior, not %s.", describe_value(prior)))
+    }
+    for (field in c("mean_sd", "precision_shape", "precision_rate", "sd_floor", "alpha")) {
+      agree(prior[[field]], same_in_all(field), field, paste0("settings$prior$", field))
+    }
+    centres <- if (is.null(prior$mean_centres)) fit$mu_init else prior$mean_centres
+    agree((centres - settings$center) / settings$unit, same_in_all("mu_init"),
+          "mu_init", if (is.null(prior$mean_centres)) "mu_init" else
+            "settings$prior$mean_centres")
+  } else {
+    alpha <- same_in_all("alpha")
+    agree(settings$alpha, if (identical(fit$method, "dirichlet")) alpha else NA_real_,
+          "alpha", "settings$alpha")
+    agree(settings$proposal_sd / settings$unit, same_in_all("proposal_sd"),
+          "proposal_sd", "settings$proposal_sd")
+    agree((fit$mu_init - settings$center) / settings$unit, same_in_all("mu_init"),
+          "mu_init")
+  }
   agree(fit$chains$seed, unlist(state_of("seed")), "seed", "chains$seed")
   agree(fit$chains$done, unlist(state_of("done")), "done", "chains$done")
   # The fit's seed gives every chain's two seeds.

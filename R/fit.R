@@ -94,8 +94,8 @@
 #' collapses onto a few tied values at the mode, or has less than one
 #' expected member there, and a chain that hardly moved, raise a warning
 #' naming the component (class `vantorel_warning_marginal_note`; the notes
-#' are kept in `fit$chains$notes`). Its fits cannot yet be continued with
-#' [continue_fit()].
+#' are kept in `fit$chains$notes`). Its fits are continued with
+#' [continue_fit()] as the others are.
 #'
 #' All three return each observation's assignment probabilities averaged over the
 #' kept iterations (those after `burnin`), the component with the largest
@@ -410,7 +410,8 @@
 #'     within each chain), `permutation` (row c: the components of chain c
 #'     that stand for pooled components 1..k) and `state` (the chains'
 #'     exported states, from which [continue_fit()] goes on; each holds
-#'     the chain's labels, its n x k summed probabilities and its records,
+#'     the chain's labels (a marginal chain: its current draw and its
+#'     adapted proposal), its n x k summed probabilities and its records,
 #'     so they take several times the memory of the data).}
 #'   \item{`interrupted`}{`TRUE` if the fit was interrupted.}
 #'   \item{`target`}{for a fit by target, a list: `reached` (`TRUE` or

@@ -61,12 +61,9 @@ fit_warning <- function(message, kind) {
                                  "vantorel_warning"))
 }
 
-# How to get longer chains (`short`: as an aside in parentheses): a
-# marginal fit cannot be continued yet.
+# How to get longer chains (`short`: as an aside in parentheses).
 longer_chains <- function(fit, short = FALSE) {
-  if (identical(fit$method, "marginal")) {
-    "fit again with a larger `n_iter`"
-  } else if (short) {
+  if (short) {
     "`continue_fit(fit, n_iter = )`"
   } else {
     "`continue_fit(fit, n_iter = )` adds iterations"

@@ -320,19 +320,26 @@ void mirror_marginal(chain& c) {
 
 }  // namespace
 
+chain wrap_marginal(const arma::vec& y, marginal_chain m) {
+  chain c;
+  c.kind = sampler_kind::marginal;
+  c.marginal = std::move(m);
+  const marginal_chain& own = c.marginal;
+  c.y = y;
+  c.mu_init = own.prior.mean_centres;
+  c.args = chain_args{own.args.n_iter, own.args.warmup, 0.0, own.prior.alpha,
+                      own.args.seed};
+  c.options =
+      chain_options{own.options.thin, own.options.pointwise, own.options.align};
+  c.state.n_kept = kept_count(own.args.n_iter, own.args.warmup);
+  mirror_marginal(c);
+  return c;
+}
+
 chain make_marginal(const arma::vec& y, const mixture_prior& prior,
                     const mixture_params& start, const marginal_args& args,
                     const marginal_options& options) {
-  chain c;
-  c.kind = sampler_kind::marginal;
-  c.marginal = make_marginal_chain(y, prior, start, args, options);
-  c.y = y;
-  c.mu_init = prior.mean_centres;
-  c.args = chain_args{args.n_iter, args.warmup, 0.0, prior.alpha, args.seed};
-  c.options = chain_options{options.thin, options.pointwise, options.align};
-  c.state.n_kept = kept_count(args.n_iter, args.warmup);
-  mirror_marginal(c);
-  return c;
+  return wrap_marginal(y, make_marginal_chain(y, prior, start, args, options));
 }
 
 std::int32_t advance(chain& c, std::int32_t iterations) {

@@ -106,6 +106,10 @@ chain make_marginal(const arma::vec& y, const mixture_prior& prior,
                     const mixture_params& start, const marginal_args& args,
                     const marginal_options& options);
 
+// A marginal chain as it stands (new or restored) as a chain of the front
+// end, on its data `y`.
+chain wrap_marginal(const arma::vec& y, marginal_chain m);
+
 // Sizes the scratch space and derived tables of a chain whose state is set.
 void prepare_scratch(chain& c);
 

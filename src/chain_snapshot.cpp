@@ -105,6 +105,215 @@ std::vector<T> whole_vector(const chain_snapshot& s, const char* name) {
   return out;
 }
 
+
+// A matrix field from an Armadillo matrix (column by column).
+field_value matrix_of(const arma::mat& m) {
+  return matrix(std::vector<double>(m.begin(), m.end()), m.n_rows, m.n_cols);
+}
+
+// An n x K matrix field that is 0 x K while the matrix is not sized.
+field_value kept_matrix(const arma::mat& m, arma::uword k) {
+  if (m.n_elem == 0) return matrix({}, 0, k);
+  return matrix_of(m);
+}
+
+// The fields of a marginal chain, over those of the shared chain object
+// that it does not keep up to date (generator, sums, order).
+void marginal_fields(const marginal_chain& m,
+                     std::map<std::string, field_value>& f) {
+  const arma::uword k = m.prior.mean_centres.n_elem;
+  const arma::uword d = 3 * k - 1;
+  f["alpha"] = number(m.prior.alpha);
+  f["rng_state"].words.assign(m.rng.state, m.rng.state + 624);
+  f["rng_position"] = number(m.rng.position);
+  f["normal_cached"] = number(m.std_normal.cached_value);
+  f["normal_has_cached"] = number(m.std_normal.has_cached);
+  f["sum_mu"] = numbers_of(m.sum_mean);
+  f["sum_sigma"] = numbers_of(m.sum_sd);
+  f["sum_weight"] = numbers_of(m.sum_weight);
+  f["order"] = numbers_of(m.order);
+  f["reorderings"] = number(m.reorderings);
+  f["done"] = number(m.done);
+  f["n_iter"] = number(m.args.n_iter);
+  f["burnin"] = number(m.args.warmup);
+  f["seed"] = number(m.args.seed);
+  f["mean_sd"] = number(m.prior.mean_sd);
+  f["precision_shape"] = number(m.prior.precision_shape);
+  f["precision_rate"] = number(m.prior.precision_rate);
+  f["sd_floor"] = number(m.prior.sd_floor);
+  const marginal_options& o = m.options;
+  f["t_df"] = number(o.t_df);
+  f["walk_steps"] = number(o.walk_steps);
+  f["hmc_steps"] = number(o.hmc_steps);
+  f["hmc_below"] = number(o.hmc_below);
+  f["hmc_target"] = number(o.hmc_target);
+  f["hmc_length"] = number(o.hmc_length);
+  f["probabilities"] = number(o.probabilities);
+  f["subsample_size"] = number(static_cast<double>(o.mode.subsample_size));
+  f["max_em"] = number(o.mode.max_em);
+  f["max_newton"] = number(o.mode.max_newton);
+  f["em_tolerance"] = number(o.mode.em_tolerance);
+  f["start"] = numbers_of(m.start);
+  f["started"] = number(m.started);
+  f["passes"] = number(static_cast<double>(m.passes));
+  field_value components, texts;
+  for (const mode_note& note : m.mode.notes) {
+    components.numbers.push_back(note.component);
+    texts.texts.push_back(note.what);
+  }
+  f["mode_note_component"] = components;
+  f["mode_note_text"] = texts;
+  f["centre"] = numbers_of(m.centre);
+  f["chol"] = matrix_of(m.chol);
+  f["walk_log_scale"] = number(m.walk_log_scale);
+  f["hmc_moves"] = number(m.hmc_moves);
+  f["hmc_log_step"] = number(m.hmc_log_step);
+  f["hmc_log_step_bar"] = number(m.hmc_log_step_bar);
+  f["hmc_shrink_to"] = number(m.hmc_shrink_to);
+  f["hmc_error_sum"] = number(m.hmc_error_sum);
+  f["hmc_adapt_count"] = number(m.hmc_adapt_count);
+  f["theta"] = numbers_of(m.theta);
+  f["log_post"] = number(m.log_post);
+  f["log_q"] = number(m.log_q);
+  f["log_lik"] = number(m.log_lik);
+  f["count"] = numbers_of(m.count);
+  f["window_log_weights"] = numbers_of(m.window_log_weights);
+  // Proposal after proposal, theta's coordinates each: a T x W matrix.
+  f["window_points"] =
+      matrix(m.window_points, d, m.window_log_weights.size());
+  f["window_accepted"] = number(static_cast<double>(m.window_accepted));
+  f["refits"] = number(m.refits);
+  f["decision_proposals"] = number(m.decision_proposals);
+  f["decision_effective"] = number(m.decision_effective);
+  const move_counts* moves[6] = {&m.independence_warmup, &m.independence_kept,
+                                 &m.walk_warmup, &m.walk_kept,
+                                 &m.hmc_warmup, &m.hmc_kept};
+  field_value proposed, accepted;
+  for (const move_counts* mc : moves) {
+    proposed.numbers.push_back(static_cast<double>(mc->proposed));
+    accepted.numbers.push_back(static_cast<double>(mc->accepted));
+  }
+  f["moves_proposed"] = proposed;
+  f["moves_accepted"] = accepted;
+  f["kept"] = number(m.kept);
+  f["pending"] = number(m.pending);
+  f["prob_sum"] = kept_matrix(m.prob_sum, k);
+  f["prob_current"] = kept_matrix(m.prob_current, k);
+  f["log_density_current"] = numbers_of(m.log_density_current);
+}
+
+// The marginal chain of a checked state on data `y`.  Scratch (the
+// proposal's buffers, the passes' work) is sized as the chain sizes it;
+// the current draw's component values are recomputed from theta by the
+// function every pass computes them with, so they are the same bits.
+marginal_chain marginal_of(const arma::vec& y, const chain_snapshot& saved,
+                           const state_context& ctx) {
+  const arma::uword n = ctx.n, k = ctx.k, d = 3 * k - 1;
+  marginal_chain m;
+  m.data = make_pass_data(y);
+  m.prior.mean_centres = vector_of(saved, "mu_init");
+  m.prior.mean_sd = scalar(saved, "mean_sd");
+  m.prior.precision_shape = scalar(saved, "precision_shape");
+  m.prior.precision_rate = scalar(saved, "precision_rate");
+  m.prior.sd_floor = scalar(saved, "sd_floor");
+  m.prior.alpha = scalar(saved, "alpha");
+  m.args = marginal_args{ctx.n_iter, ctx.burnin, whole(saved, "seed")};
+  marginal_options& o = m.options;
+  o.thin = ctx.thin;
+  o.pointwise = ctx.pointwise;
+  o.align = ctx.align;
+  o.probabilities = ctx.probabilities;
+  o.t_df = scalar(saved, "t_df");
+  o.walk_steps = whole(saved, "walk_steps");
+  o.hmc_steps = whole(saved, "hmc_steps");
+  o.hmc_below = scalar(saved, "hmc_below");
+  o.hmc_target = scalar(saved, "hmc_target");
+  o.hmc_length = scalar(saved, "hmc_length");
+  o.mode.subsample_size = static_cast<arma::uword>(scalar(saved, "subsample_size"));
+  o.mode.max_em = whole(saved, "max_em");
+  o.mode.max_newton = whole(saved, "max_newton");
+  o.mode.em_tolerance = scalar(saved, "em_tolerance");
+  m.start = vector_of(saved, "start");
+
+  const std::vector<std::uint32_t>& words = saved.fields.at("rng_state").words;
+  std::memcpy(m.rng.state, words.data(), sizeof m.rng.state);
+  m.rng.position = whole(saved, "rng_position");
+  m.std_normal.cached_value = scalar(saved, "normal_cached");
+  m.std_normal.has_cached = scalar(saved, "normal_has_cached") != 0.0;
+  m.done = ctx.done;
+  m.started = ctx.started;
+  m.passes = static_cast<std::int64_t>(scalar(saved, "passes"));
+  const std::vector<double>& note_components =
+      values_of(saved, "mode_note_component");
+  const std::vector<std::string>& note_texts =
+      saved.fields.at("mode_note_text").texts;
+  for (std::size_t i = 0; i < note_components.size(); ++i) {
+    m.mode.notes.push_back(
+        {static_cast<std::int32_t>(note_components[i]), note_texts[i]});
+  }
+  if (ctx.started) {
+    m.centre = vector_of(saved, "centre");
+    m.chol = arma::mat(values_of(saved, "chol"));
+    m.chol.reshape(d, d);
+    m.theta = vector_of(saved, "theta");
+    vantorel::values_of(m.theta, k, m.prior.sd_floor, m.values);
+  }
+  m.walk_log_scale = scalar(saved, "walk_log_scale");
+  m.hmc_moves = whole(saved, "hmc_moves");
+  m.hmc_log_step = scalar(saved, "hmc_log_step");
+  m.hmc_log_step_bar = scalar(saved, "hmc_log_step_bar");
+  m.hmc_shrink_to = scalar(saved, "hmc_shrink_to");
+  m.hmc_error_sum = scalar(saved, "hmc_error_sum");
+  m.hmc_adapt_count = whole(saved, "hmc_adapt_count");
+  m.log_post = scalar(saved, "log_post");
+  m.log_q = scalar(saved, "log_q");
+  m.log_lik = scalar(saved, "log_lik");
+  m.count = values_of(saved, "count");
+  m.window_log_weights = values_of(saved, "window_log_weights");
+  m.window_points = values_of(saved, "window_points");
+  m.window_accepted = static_cast<std::int64_t>(scalar(saved, "window_accepted"));
+  m.refits = whole(saved, "refits");
+  m.decision_proposals = scalar(saved, "decision_proposals");
+  m.decision_effective = scalar(saved, "decision_effective");
+  move_counts* moves[6] = {&m.independence_warmup, &m.independence_kept,
+                           &m.walk_warmup, &m.walk_kept,
+                           &m.hmc_warmup, &m.hmc_kept};
+  const std::vector<double>& proposed = values_of(saved, "moves_proposed");
+  const std::vector<double>& accepted = values_of(saved, "moves_accepted");
+  for (std::size_t i = 0; i < 6; ++i) {
+    moves[i]->proposed = static_cast<std::int64_t>(proposed[i]);
+    moves[i]->accepted = static_cast<std::int64_t>(accepted[i]);
+  }
+  m.kept = whole(saved, "kept");
+  m.pending = scalar(saved, "pending");
+  if (ctx.probabilities && ctx.kept > 0) {
+    m.prob_sum = arma::mat(values_of(saved, "prob_sum"));
+    m.prob_sum.reshape(n, k);
+    m.prob_current = arma::mat(values_of(saved, "prob_current"));
+    m.prob_current.reshape(n, k);
+    m.prob_proposal.set_size(n, k);
+  }
+  m.log_density_current = values_of(saved, "log_density_current");
+  m.log_density_proposal.resize(m.log_density_current.size());
+  m.sum_weight = vector_of(saved, "sum_weight");
+  m.sum_mean = vector_of(saved, "sum_mu");
+  m.sum_sd = vector_of(saved, "sum_sigma");
+  m.order = whole_vector<arma::uword>(saved, "order");
+  m.reorderings = whole(saved, "reorderings");
+  m.trace.iteration = whole_vector<std::int32_t>(saved, "trace_iteration");
+  m.trace.weights = from_by_draw(saved.fields.at("trace_weights"));
+  m.trace.means = from_by_draw(saved.fields.at("trace_means"));
+  m.trace.sds = from_by_draw(saved.fields.at("trace_sds"));
+  m.trace.log_lik = values_of(saved, "trace_log_lik");
+  m.trace.non_empty = whole_vector<std::int32_t>(saved, "trace_non_empty");
+  m.pointwise.draws = whole(saved, "pointwise_draws");
+  m.pointwise.density_shift = vector_of(saved, "density_shift");
+  m.pointwise.density_sum = vector_of(saved, "density_sum");
+  m.pointwise.mean_log_density = vector_of(saved, "mean_log_density");
+  m.pointwise.sq_dev_log_density = vector_of(saved, "sq_dev_log_density");
+  return m;
+}
+
 }  // namespace
 
 std::string data_key(const arma::vec& y, const arma::vec& mu_init) {
@@ -119,6 +328,7 @@ std::string data_key(const arma::vec& y, const arma::vec& mu_init) {
 chain_snapshot snapshot_of(const chain& c) {
   const arma::uword n = c.y.n_elem, k = c.mu_init.n_elem;
   std::map<std::string, field_value> f;
+
   f["format"] = number(state_format);
   f["method"] = text(chain_kind_of(c.kind).method);
   f["mu_init"] = numbers_of(c.mu_init);
@@ -150,18 +360,23 @@ chain_snapshot snapshot_of(const chain& c) {
   f["sum_expected_weight"] = numbers_of(c.sum_expected_weight);
   f["order"] = numbers_of(c.order);
   f["reorderings"] = number(c.reorderings);
-  f["trace_iteration"] = numbers_of(c.trace.iteration);
-  f["trace_weights"] = by_draw(c.trace.weights, k);
-  f["trace_means"] = by_draw(c.trace.means, k);
-  f["trace_sds"] = by_draw(c.trace.sds, k);
-  f["trace_log_lik"] = numbers_of(c.trace.log_lik);
-  f["trace_non_empty"] = numbers_of(c.trace.non_empty);
-  const pointwise_sums& p = c.pointwise;
+  const bool marginal = c.kind == sampler_kind::marginal;
+  const chain_trace& trace = marginal ? c.marginal.trace : c.trace;
+  f["trace_iteration"] = numbers_of(trace.iteration);
+  f["trace_weights"] = by_draw(trace.weights, k);
+  f["trace_means"] = by_draw(trace.means, k);
+  f["trace_sds"] = by_draw(trace.sds, k);
+  f["trace_log_lik"] = numbers_of(trace.log_lik);
+  f["trace_non_empty"] = numbers_of(trace.non_empty);
+  const pointwise_sums& p = marginal ? c.marginal.pointwise : c.pointwise;
   f["pointwise_draws"] = number(p.draws);
   f["density_shift"] = numbers_of(p.density_shift);
   f["density_sum"] = numbers_of(p.density_sum);
   f["mean_log_density"] = numbers_of(p.mean_log_density);
   f["sq_dev_log_density"] = numbers_of(p.sq_dev_log_density);
+
+  // A marginal chain holds its generator, sums and order in its own object.
+  if (marginal) marginal_fields(c.marginal, f);
 
   chain_snapshot s;
   const unsigned bit = chain_kind_of(c.kind).bit;
@@ -175,6 +390,9 @@ chain_snapshot snapshot_of(const chain& c) {
 
 chain restore_chain(const arma::vec& y, const chain_snapshot& saved) {
   const state_context ctx = check_state(y, saved);
+  if (ctx.kind == sampler_kind::marginal) {
+    return wrap_marginal(y, marginal_of(y, saved, ctx));
+  }
   const bool mh = ctx.kind == sampler_kind::metropolis;
   const arma::uword n = ctx.n, k = ctx.k;
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "chain_state_fields.h"
+#include "mixture_theta.h"
 #include "model_constants.h"
 #include "sample_sd.h"
 #include "sampler_setup.h"
@@ -147,20 +148,66 @@ class checker {
 
   // The number of values of a vector shape, or of rows of a matrix one.
   std::int64_t expected_length(field_shape shape) const {
+    const std::int64_t n = static_cast<std::int64_t>(ctx_.n);
+    const std::int64_t k = static_cast<std::int64_t>(ctx_.k);
+    const bool kept = ctx_.kept > 0;
     switch (shape) {
       case field_shape::scalar: return 1;
-      case field_shape::components: return static_cast<std::int64_t>(ctx_.k);
+      case field_shape::components: return k;
       case field_shape::observations:
       case field_shape::observations_by_components:
-        return static_cast<std::int64_t>(ctx_.n);
+        return n;
       case field_shape::generator: return 624;
       case field_shape::draws:
       case field_shape::draws_by_components: return ctx_.draws;
       case field_shape::pointwise:
-        return ctx_.pointwise && ctx_.draws > 0
-                   ? static_cast<std::int64_t>(ctx_.n) : 0;
+        return ctx_.pointwise && ctx_.draws > 0 ? n : 0;
+      case field_shape::parameters:
+      case field_shape::window_points:
+        return 3 * k - 1;
+      case field_shape::started_parameters:
+      case field_shape::started_scale:
+        return ctx_.started ? 3 * k - 1 : 0;
+      case field_shape::kept_components: return kept ? k : 0;
+      case field_shape::kept_probabilities:
+        return ctx_.probabilities && kept ? n : 0;
+      case field_shape::kept_pointwise:
+        return ctx_.pointwise && ctx_.thin > 0 && kept ? n : 0;
+      case field_shape::window: return ctx_.window;
+      case field_shape::moves: return 6;
+      case field_shape::notes:
+      case field_shape::note_texts: return ctx_.notes;
     }
     return 0;
+  }
+
+  // The columns of a matrix shape.
+  std::int64_t expected_columns(field_shape shape) const {
+    switch (shape) {
+      case field_shape::started_scale: return expected_length(shape);
+      case field_shape::window_points: return ctx_.window;
+      default: return static_cast<std::int64_t>(ctx_.k);
+    }
+  }
+
+  static bool is_matrix_shape(field_shape shape) {
+    return shape == field_shape::observations_by_components ||
+           shape == field_shape::draws_by_components ||
+           shape == field_shape::started_scale ||
+           shape == field_shape::kept_probabilities ||
+           shape == field_shape::window_points;
+  }
+
+  static const char* matrix_meaning(field_shape shape) {
+    switch (shape) {
+      case field_shape::draws_by_components:
+        return " (recorded draws x components)";
+      case field_shape::started_scale:
+        return " (coordinates of theta x coordinates, once started)";
+      case field_shape::window_points:
+        return " (coordinates of theta x proposals in the window)";
+      default: return " (observations x components)";
+    }
   }
 
   static const char* length_meaning(field_shape shape) {
@@ -177,18 +224,12 @@ class checker {
 
   void check_shape(const state_field& f, const field_value& v) const {
     const std::size_t count = value_count(f, v);
-    const bool matrix_shape =
-        f.shape == field_shape::observations_by_components ||
-        f.shape == field_shape::draws_by_components;
-    if (matrix_shape) {
+    if (is_matrix_shape(f.shape)) {
       const std::int64_t rows = expected_length(f.shape);
-      const std::int64_t cols = static_cast<std::int64_t>(ctx_.k);
+      const std::int64_t cols = expected_columns(f.shape);
       const std::string wanted = "a matrix of " + count_text(rows) +
                                  " rows and " + count_text(cols) +
-                                 " columns" +
-                                 (f.shape == field_shape::draws_by_components
-                                      ? " (recorded draws x components)"
-                                      : " (observations x components)");
+                                 " columns" + matrix_meaning(f.shape);
       if (!v.matrix) {
         refuse(f.name, "is a vector of " + count_text(count) +
                            " values; it must be " + wanted);
@@ -210,6 +251,11 @@ class checker {
     if (f.shape == field_shape::components && !kind_known_k()) {
       // mu_init sets K.
       if (count == 0) refuse(f.name, "has no values; it must have at least one");
+      if (count > 2147483646u) refuse(f.name, "has more than 2147483646 values");
+      return;
+    }
+    if (f.shape == field_shape::window || f.shape == field_shape::notes) {
+      // These set their own length (W, M), bounded by the invariants.
       if (count > 2147483646u) refuse(f.name, "has more than 2147483646 values");
       return;
     }
@@ -339,6 +385,11 @@ class checker {
       case field_range::up_to_kept:
         return between(0.0, kept, " (the kept iterations run)");
       case field_range::up_to_switches:
+        // A marginal chain sets its order at the start of its first kept
+        // iteration and may change it at the end of that iteration.
+        if (ctx_.kind == sampler_kind::marginal) {
+          return between(0.0, kept, " (the kept iterations run)");
+        }
         return between(0.0, kept > 1.0 ? kept - 1.0 : 0.0,
                        " (the kept iterations run after the first)");
       case field_range::up_to_done:
@@ -353,7 +404,10 @@ class checker {
                              count_text(ctx_.first_kept) + ")";
       }
       case field_range::non_empty:
-        return between(1.0, k, " (components)");
+        // A marginal chain counts the components with an expected count
+        // of at least 1, which may be none of them.
+        return between(ctx_.kind == sampler_kind::marginal ? 0.0 : 1.0, k,
+                       " (components)");
       case field_range::pointwise_draws: {
         const double d = ctx_.pointwise ? static_cast<double>(ctx_.draws) : 0.0;
         return x == d ? ""
@@ -371,6 +425,21 @@ class checker {
         return between(-100.0, 100.0, " (a standard normal draw)");
       case field_range::squared_deviations:
         return between(0.0, 1e250, "");
+      case field_range::move_count:
+        return x >= 0.0 && x <= 0x1p53 && x == std::floor(x)
+                   ? ""
+                   : "a whole number from 0 to 2^53";
+      case field_range::open_unit:
+        return x > 0.0 && x < 1.0 ? "" : "above 0 and below 1";
+      case field_range::log_weight:
+        return !std::isnan(x) && x < HUGE_VAL
+                   ? ""
+                   : "a log weight (below Inf, -Inf for a density of 0)";
+      case field_range::kept_run:
+        return x == kept ? ""
+                         : number_text(kept) + " (the kept iterations run)";
+      case field_range::note_component:
+        return between(-1.0, k - 1.0, " (a component, or -1)");
     }
     return "";
   }
@@ -397,6 +466,14 @@ class checker {
       ctx_.pointwise = v.numbers[0] != 0.0;
     } else if (name == "align") {
       ctx_.align = v.numbers[0] != 0.0;
+    } else if (name == "started") {
+      ctx_.started = v.numbers[0] != 0.0;
+    } else if (name == "probabilities") {
+      ctx_.probabilities = v.numbers[0] != 0.0;
+    } else if (name == "window_log_weights") {
+      ctx_.window = static_cast<std::int64_t>(v.numbers.size());
+    } else if (name == "mode_note_component") {
+      ctx_.notes = static_cast<std::int64_t>(v.numbers.size());
     } else if (name == "done") {
       ctx_.done = whole();
       ctx_.first_kept = ctx_.burnin > 0 ? ctx_.burnin : 0;
@@ -414,6 +491,8 @@ class checker {
   void check_invariants() {
     const arma::uword n = ctx_.n, k = ctx_.k;
     const bool mh = ctx_.kind == sampler_kind::metropolis;
+    const bool dirichlet = ctx_.kind == sampler_kind::dirichlet;
+    const bool marginal = ctx_.kind == sampler_kind::marginal;
 
     const std::vector<double>& mu_init = value("mu_init").numbers;
     if (value("data_key").texts[0] !=
@@ -428,16 +507,21 @@ class checker {
       refuse("mu_init", "is too far from the data's scale for a chain: " +
                             scale);
     }
-    check_means_and_sds(mh);
+    if (!marginal) check_means_and_sds(mh);
 
-    if (!mh && !(ctx_.burnin <= ctx_.n_iter &&
-                 parameter_record_fits(k, kept_count(ctx_.n_iter,
-                                                     ctx_.burnin)))) {
+    if (dirichlet && !(ctx_.burnin <= ctx_.n_iter &&
+                       parameter_record_fits(k, kept_count(ctx_.n_iter,
+                                                           ctx_.burnin)))) {
       refuse("burnin",
              "is " + count_text(ctx_.burnin) + " with `n_iter` " +
                  count_text(ctx_.n_iter) + ": a Dirichlet chain keeps " +
                  "n_iter - burnin iterations, from 0 to what 32-bit sizes " +
                  "hold for its parameter record");
+    }
+    if (marginal && !(ctx_.burnin >= 0 && ctx_.burnin <= ctx_.n_iter)) {
+      refuse("burnin", "is " + count_text(ctx_.burnin) + " with `n_iter` " +
+                           count_text(ctx_.n_iter) + ": a marginal chain's " +
+                           "warm-up is from 0 to n_iter iterations");
     }
 
     // The generator's recurrence runs on the top bit of word 0 and all of
@@ -450,30 +534,12 @@ class checker {
     }
     if (degenerate) refuse("rng_state", "is a generator state of zeros");
 
-    const std::vector<double>& w = value("weights").numbers;
-    double total = 0.0;
-    for (double x : w) total += x;
-    if (!within_rounding(total, 1.0, 2.0 * k)) {
-      refuse("weights", "sums to " + number_text(total) +
-                            "; it must sum to 1 within rounding");
-    }
-    check_weights_from_labels(mh);
+    if (!marginal) check_label_state(mh);
 
-    const std::vector<double>& p = value("z_prob_sum").numbers;
     const double kept = static_cast<double>(ctx_.kept);
-    for (arma::uword i = 0; i < n; ++i) {
-      double row = 0.0;
-      for (arma::uword c = 0; c < k; ++c) row += p[i + n * c];
-      if (!within_rounding(row, kept, kept + 2.0 * k)) {
-        refuse("z_prob_sum", "row " + count_text(i + 1) + " sums to " +
-                                 number_text(row) + "; it must sum to " +
-                                 number_text(kept) +
-                                 " (the kept iterations run) within rounding");
-      }
-    }
-
     if (!mh) {
       for (const char* name : {"sum_weight", "sum_expected_weight"}) {
+        if (marginal && std::string(name) == "sum_expected_weight") continue;
         double sum = 0.0;
         for (double x : value(name).numbers) sum += x;
         if (!within_rounding(sum, kept, kept + 2.0 * k)) {
@@ -511,6 +577,167 @@ class checker {
                                     number_text(row) +
                                     "; each draw's weights must sum to 1 "
                                     "within rounding");
+      }
+    }
+    if (marginal) check_marginal_state();
+  }
+
+  // A marginal chain: its flags and counters agree with the iterations
+  // run, its scale factor can be solved with, its draw is a valid mixture,
+  // and its probability sums add up as the kept iterations do.
+  void check_marginal_state() const {
+    const arma::uword n = ctx_.n, k = ctx_.k;
+    const std::int64_t d = 3 * static_cast<std::int64_t>(k) - 1;
+    const double kept = static_cast<double>(ctx_.kept);
+    const std::int64_t warmup_run =
+        ctx_.done < ctx_.burnin ? ctx_.done : ctx_.burnin;
+
+    if (ctx_.started != (ctx_.done > 0)) {
+      refuse("started", std::string("is ") +
+                            (ctx_.started ? "TRUE" : "FALSE") + " with `done` " +
+                            count_text(ctx_.done) + ": a marginal chain " +
+                            "starts with its first iteration");
+    }
+    if (ctx_.started) {
+      const std::vector<double>& l = value("chol").numbers;
+      for (std::int64_t j = 0; j < d; ++j) {
+        const double diag = l[static_cast<std::size_t>(j + d * j)];
+        if (!(diag > 0.0)) {
+          refuse("chol", "has " + number_text(diag) + " at [" +
+                             count_text(j + 1) + ", " + count_text(j + 1) +
+                             "]; its diagonal must be above 0");
+        }
+        for (std::int64_t i = 0; i < j; ++i) {
+          if (l[static_cast<std::size_t>(i + d * j)] != 0.0) {
+            refuse("chol", "has a value above its diagonal at [" +
+                               count_text(i + 1) + ", " + count_text(j + 1) +
+                               "]; it must be lower-triangular");
+          }
+        }
+      }
+      component_values values;
+      vantorel::values_of(arma::vec(value("theta").numbers), k,
+                value("sd_floor").numbers[0], values);
+      if (!values.valid) {
+        refuse("theta", "does not give valid weights, means and sds");
+      }
+    }
+
+    // One independence move and walk_steps walk moves an iteration; the
+    // Hamiltonian moves of kept iterations are hmc_moves each, as warm-up
+    // fixed them.
+    const std::vector<double>& proposed = value("moves_proposed").numbers;
+    const std::vector<double>& accepted = value("moves_accepted").numbers;
+    const double walk_steps = value("walk_steps").numbers[0];
+    const double hmc_moves = value("hmc_moves").numbers[0];
+    const double expected[4] = {static_cast<double>(warmup_run), kept,
+                                walk_steps * static_cast<double>(warmup_run),
+                                walk_steps * kept};
+    const char* move_names[6] = {"independence moves in warm-up",
+                                 "independence moves kept",
+                                 "random-walk moves in warm-up",
+                                 "random-walk moves kept",
+                                 "Hamiltonian moves in warm-up",
+                                 "Hamiltonian moves kept"};
+    for (int m = 0; m < 4; ++m) {
+      if (proposed[m] != expected[m]) {
+        refuse("moves_proposed",
+               "has " + number_text(proposed[m]) + " at position " +
+                   count_text(m + 1) + " (" + move_names[m] + "); it must be " +
+                   number_text(expected[m]) + " for the iterations run");
+      }
+    }
+    if (proposed[5] != hmc_moves * kept) {
+      refuse("moves_proposed",
+             "has " + number_text(proposed[5]) + " at position 6 (" +
+                 move_names[5] + "); it must be hmc_moves times the kept " +
+                 "iterations, " + number_text(hmc_moves * kept));
+    }
+    for (int m = 0; m < 6; ++m) {
+      if (!(accepted[m] <= proposed[m])) {
+        refuse("moves_accepted",
+               "has " + number_text(accepted[m]) + " at position " +
+                   count_text(m + 1) + " (" + move_names[m] +
+                   "); it must be at most the " + number_text(proposed[m]) +
+                   " proposed");
+      }
+    }
+
+    if (ctx_.window > warmup_run) {
+      refuse("window_log_weights",
+             "has " + count_text(ctx_.window) + " values; at most the " +
+                 count_text(warmup_run) + " warm-up iterations run");
+    }
+    if (!(value("window_accepted").numbers[0] <=
+          static_cast<double>(ctx_.window))) {
+      refuse("window_accepted", "is above the " + count_text(ctx_.window) +
+                                    " proposals in the window");
+    }
+    std::int64_t passed = 0;
+    for (std::int32_t p : refit_points(ctx_.burnin)) passed += p < ctx_.done;
+    if (value("refits").numbers[0] != static_cast<double>(passed)) {
+      refuse("refits", "is " + number_text(value("refits").numbers[0]) +
+                           "; the chain has passed " + count_text(passed) +
+                           " refit points of its warm-up");
+    }
+    if (!(value("hmc_adapt_count").numbers[0] <= proposed[4])) {
+      refuse("hmc_adapt_count", "is above the " + number_text(proposed[4]) +
+                                    " Hamiltonian moves of warm-up");
+    }
+
+    const double pending = value("pending").numbers[0];
+    if (!(pending <= kept)) {
+      refuse("pending", "is " + number_text(pending) + "; at most the " +
+                            number_text(kept) + " kept iterations run");
+    }
+    if (ctx_.probabilities && ctx_.kept > 0) {
+      const std::vector<double>& sum = value("prob_sum").numbers;
+      const std::vector<double>& now = value("prob_current").numbers;
+      const double summed = kept - pending;
+      for (arma::uword i = 0; i < n; ++i) {
+        double row = 0.0, current = 0.0;
+        for (arma::uword c = 0; c < k; ++c) {
+          row += sum[i + n * c];
+          current += now[i + n * c];
+        }
+        if (!within_rounding(row, summed, summed + 2.0 * k)) {
+          refuse("prob_sum", "row " + count_text(i + 1) + " sums to " +
+                                 number_text(row) + "; it must sum to " +
+                                 number_text(summed) +
+                                 " (kept - pending) within rounding");
+        }
+        if (!within_rounding(current, 1.0, 2.0 * k)) {
+          refuse("prob_current", "row " + count_text(i + 1) + " sums to " +
+                                     number_text(current) +
+                                     "; it must sum to 1 within rounding");
+        }
+      }
+    }
+  }
+
+  // The labels' samplers: weights summing to 1, as the labels give them,
+  // and probability sums whose rows each sum to the kept iterations.
+  void check_label_state(bool mh) const {
+    const arma::uword n = ctx_.n, k = ctx_.k;
+    const double kept = static_cast<double>(ctx_.kept);
+    const std::vector<double>& w = value("weights").numbers;
+    double total = 0.0;
+    for (double x : w) total += x;
+    if (!within_rounding(total, 1.0, 2.0 * k)) {
+      refuse("weights", "sums to " + number_text(total) +
+                            "; it must sum to 1 within rounding");
+    }
+    check_weights_from_labels(mh);
+
+    const std::vector<double>& p = value("z_prob_sum").numbers;
+    for (arma::uword i = 0; i < n; ++i) {
+      double row = 0.0;
+      for (arma::uword c = 0; c < k; ++c) row += p[i + n * c];
+      if (!within_rounding(row, kept, kept + 2.0 * k)) {
+        refuse("z_prob_sum", "row " + count_text(i + 1) + " sums to " +
+                                 number_text(row) + "; it must sum to " +
+                                 number_text(kept) +
+                                 " (the kept iterations run) within rounding");
       }
     }
   }

@@ -36,6 +36,10 @@ struct state_context {
   std::int64_t first_kept = 0;  // first kept iteration, max(burnin, 0)
   std::int64_t kept = 0;        // kept iterations among those done
   std::int64_t draws = 0;       // recorded draws among those done
+  // Marginal chains: whether started, whether probabilities are kept, the
+  // warm-up proposals in the window and the mode search's notes.
+  bool started = false, probabilities = false;
+  std::int64_t window = 0, notes = 0;
 };
 
 // Checks a state for restoring on data `y` (which the caller has checked:

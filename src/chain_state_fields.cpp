@@ -8,7 +8,10 @@ namespace {
 
 constexpr unsigned mh = metropolis_chain;
 constexpr unsigned dir = dirichlet_chain;
+constexpr unsigned mg = marginal_chain_bit;
+constexpr unsigned lab = label_chains;
 constexpr unsigned all = every_chain;
+constexpr unsigned dir_mg = dirichlet_chain | marginal_chain_bit;
 
 using T = field_type;
 using S = field_shape;
@@ -27,7 +30,7 @@ const std::vector<state_field> fields = {
      "iterations planned"},
     {"burnin", T::whole, S::scalar, R::any, all,
      "iterations before the first kept one"},
-    {"proposal_sd", T::real, S::scalar, R::scale_parameter, all,
+    {"proposal_sd", T::real, S::scalar, R::scale_parameter, lab,
      "sd of the mean proposals"},
     {"alpha", T::real, S::scalar, R::scale_parameter, all,
      "Dirichlet concentration (unused by the MH sampler)"},
@@ -48,20 +51,20 @@ const std::vector<state_field> fields = {
      "second value of the last pair of normal draws"},
     {"normal_has_cached", T::flag, S::scalar, R::any, all,
      "whether that value is still to be used"},
-    {"z", T::whole, S::observations, R::label, all, "labels"},
-    {"mu", T::real, S::components, R::finite, all, "means"},
-    {"sigma", T::real, S::components, R::standard_deviation, all,
+    {"z", T::whole, S::observations, R::label, lab, "labels"},
+    {"mu", T::real, S::components, R::finite, lab, "means"},
+    {"sigma", T::real, S::components, R::standard_deviation, lab,
      "standard deviations"},
-    {"weights", T::real, S::components, R::probability, all, "weights"},
+    {"weights", T::real, S::components, R::probability, lab, "weights"},
     {"z_prob_sum", T::real, S::observations_by_components, R::up_to_kept,
-     all, "label probabilities summed over the kept iterations"},
+     lab, "label probabilities summed over the kept iterations"},
     {"accept_count", T::whole, S::components, R::up_to_done, mh,
      "accepted mean proposals"},
-    {"sum_mu", T::real, S::components, R::finite, dir,
+    {"sum_mu", T::real, S::components, R::finite, dir_mg,
      "means summed over the kept iterations"},
-    {"sum_sigma", T::real, S::components, R::non_negative, dir,
+    {"sum_sigma", T::real, S::components, R::non_negative, dir_mg,
      "sds summed over the kept iterations"},
-    {"sum_weight", T::real, S::components, R::up_to_kept, dir,
+    {"sum_weight", T::real, S::components, R::up_to_kept, dir_mg,
      "weights summed over the kept iterations"},
     {"sum_expected_weight", T::real, S::components, R::up_to_kept, dir,
      "the weights' conditional means given the labels, summed over the kept "
@@ -94,11 +97,108 @@ const std::vector<state_field> fields = {
     {"sq_dev_log_density", T::real, S::pointwise, R::squared_deviations,
      all,
      "summed squared deviations of the log densities"},
+    // Marginal chains: the rest of the prior and the sampler's options.
+    {"mean_sd", T::real, S::scalar, R::scale_parameter, mg,
+     "sd of the means' normal priors"},
+    {"precision_shape", T::real, S::scalar, R::scale_parameter, mg,
+     "shape of the precisions' gamma prior"},
+    {"precision_rate", T::real, S::scalar, R::scale_parameter, mg,
+     "rate of the precisions' gamma prior"},
+    {"sd_floor", T::real, S::scalar, R::non_negative, mg,
+     "floor of the sds"},
+    {"t_df", T::real, S::scalar, R::positive, mg,
+     "degrees of freedom of the independence proposal"},
+    {"walk_steps", T::whole, S::scalar, R::non_negative, mg,
+     "random-walk moves per iteration"},
+    {"hmc_steps", T::whole, S::scalar, R::non_negative, mg,
+     "Hamiltonian moves per iteration asked for (0: decided in warm-up)"},
+    {"hmc_below", T::real, S::scalar, R::probability, mg,
+     "share of effective proposals below which Hamiltonian moves join"},
+    {"hmc_target", T::real, S::scalar, R::open_unit, mg,
+     "acceptance the Hamiltonian step size is adapted toward"},
+    {"hmc_length", T::real, S::scalar, R::positive, mg,
+     "length of a Hamiltonian trajectory, in units of the scale"},
+    {"probabilities", T::flag, S::scalar, R::any, mg,
+     "whether the averaged assignment probabilities are kept"},
+    {"subsample_size", T::whole, S::scalar, R::non_negative, mg,
+     "observations above which the mode search starts on a subsample"},
+    {"max_em", T::whole, S::scalar, R::non_negative, mg,
+     "EM steps of the mode search at most"},
+    {"max_newton", T::whole, S::scalar, R::non_negative, mg,
+     "Newton steps of the mode search at most"},
+    {"em_tolerance", T::real, S::scalar, R::non_negative, mg,
+     "rise of the log posterior below which EM stops"},
+    {"start", T::real, S::parameters, R::finite, mg,
+     "theta the mode search starts from"},
+    // Its state.
+    {"started", T::flag, S::scalar, R::any, mg,
+     "whether the mode was found and the chain set there"},
+    {"passes", T::real, S::scalar, R::move_count, mg,
+     "passes over the observations, the mode search's included"},
+    {"mode_note_component", T::whole, S::notes, R::note_component, mg,
+     "component of each note of the mode search (-1: the whole chain)"},
+    {"mode_note_text", T::text, S::note_texts, R::any, mg,
+     "the notes of the mode search"},
+    {"centre", T::real, S::started_parameters, R::finite, mg,
+     "location of the independence proposal"},
+    {"chol", T::real, S::started_scale, R::finite, mg,
+     "lower Cholesky factor of the proposals' scale"},
+    {"walk_log_scale", T::real, S::scalar, R::finite, mg,
+     "log of the random walk's factor on that scale"},
+    {"hmc_moves", T::whole, S::scalar, R::non_negative, mg,
+     "Hamiltonian moves per iteration"},
+    {"hmc_log_step", T::real, S::scalar, R::finite, mg,
+     "log of the Hamiltonian step size"},
+    {"hmc_log_step_bar", T::real, S::scalar, R::finite, mg,
+     "its running average in warm-up"},
+    {"hmc_shrink_to", T::real, S::scalar, R::finite, mg,
+     "the point dual averaging shrinks the log step toward"},
+    {"hmc_error_sum", T::real, S::scalar, R::finite, mg,
+     "dual averaging's running acceptance error"},
+    {"hmc_adapt_count", T::whole, S::scalar, R::non_negative, mg,
+     "Hamiltonian moves since the adaptation restarted"},
+    {"theta", T::real, S::started_parameters, R::finite, mg,
+     "the current draw (unconstrained coordinates)"},
+    {"log_post", T::real, S::scalar, R::finite, mg,
+     "log target at the current draw"},
+    {"log_q", T::real, S::scalar, R::finite, mg,
+     "log proposal density at the current draw (up to its constant)"},
+    {"log_lik", T::real, S::scalar, R::finite, mg,
+     "log-likelihood of the current draw"},
+    {"count", T::real, S::kept_components, R::non_negative, mg,
+     "expected members per component at the current draw"},
+    {"window_log_weights", T::real, S::window, R::log_weight, mg,
+     "log importance weights of the warm-up proposals since the last refit"},
+    {"window_points", T::real, S::window_points, R::finite, mg,
+     "those proposals, one per column"},
+    {"window_accepted", T::real, S::scalar, R::move_count, mg,
+     "independence moves accepted since the last refit"},
+    {"refits", T::whole, S::scalar, R::non_negative, mg,
+     "refits of the proposal so far"},
+    {"decision_proposals", T::real, S::scalar, R::non_negative, mg,
+     "proposals of the windows that decide on Hamiltonian moves"},
+    {"decision_effective", T::real, S::scalar, R::non_negative, mg,
+     "their importance weights' effective size"},
+    {"moves_proposed", T::real, S::moves, R::move_count, mg,
+     "independence, random-walk and Hamiltonian moves proposed, each in "
+     "warm-up then kept"},
+    {"moves_accepted", T::real, S::moves, R::move_count, mg,
+     "the same moves accepted"},
+    {"kept", T::whole, S::scalar, R::kept_run, mg, "kept iterations run"},
+    {"pending", T::real, S::scalar, R::move_count, mg,
+     "kept iterations of the current draw not yet in prob_sum"},
+    {"prob_sum", T::real, S::kept_probabilities, R::up_to_kept, mg,
+     "assignment probabilities summed over kept draws, chain order"},
+    {"prob_current", T::real, S::kept_probabilities, R::probability, mg,
+     "assignment probabilities of the current draw, chain order"},
+    {"log_density_current", T::real, S::kept_pointwise, R::log_density, mg,
+     "log density of each observation at the current draw"},
 };
 
 const std::vector<chain_kind_entry> kinds = {
     {sampler_kind::metropolis, "metropolis", metropolis_chain, 1},
     {sampler_kind::dirichlet, "dirichlet", dirichlet_chain, 0},
+    {sampler_kind::marginal, "marginal", marginal_chain_bit, 0},
 };
 
 const std::vector<state_invariant> invariants = {
@@ -128,6 +228,27 @@ const std::vector<state_invariant> invariants = {
      "a permutation of 0 .. K - 1; the identity without alignment"},
     {"trace_weights_sum", "trace_weights",
      "each draw's weights sum to 1 within rounding"},
+    {"warmup", "burnin", "marginal: the warm-up, 0 .. n_iter"},
+    {"started_after_first", "started",
+     "marginal: started exactly when an iteration has run"},
+    {"scale_factor", "chol",
+     "lower-triangular with a positive finite diagonal"},
+    {"valid_theta", "theta",
+     "weights, means and sds of theta valid under the sd floor"},
+    {"moves_run", "moves_proposed",
+     "one independence and walk_steps walk moves per iteration; "
+     "Hamiltonian moves kept: hmc_moves per kept iteration"},
+    {"accepted_proposed", "moves_accepted", "at most the moves proposed"},
+    {"window_size", "window_log_weights",
+     "at most the warm-up iterations run; accepted at most proposed"},
+    {"refits_done", "refits", "the refit points passed"},
+    {"adaptation", "hmc_adapt_count",
+     "at most the Hamiltonian moves of warm-up"},
+    {"pending_kept", "pending", "a whole number up to kept"},
+    {"marginal_probability_sums", "prob_sum",
+     "each row sums to kept - pending within rounding"},
+    {"current_probabilities", "prob_current",
+     "each row sums to 1 within rounding"},
 };
 
 }  // namespace
@@ -180,6 +301,17 @@ const char* shape_name(field_shape s) {
     case S::draws: return "D";
     case S::draws_by_components: return "D x K";
     case S::pointwise: return "P";
+    case S::parameters: return "T";
+    case S::started_parameters: return "S";
+    case S::started_scale: return "S x S";
+    case S::kept_components: return "R";
+    case S::kept_probabilities: return "n x K or 0 x K";
+    case S::kept_pointwise: return "n or 0";
+    case S::window: return "W";
+    case S::window_points: return "T x W";
+    case S::moves: return "6";
+    case S::notes: return "M";
+    case S::note_texts: return "M";
   }
   return "";
 }
@@ -211,6 +343,11 @@ const char* range_name(field_range r) {
     case R::normal_draw: return "-100 .. 100";
     case R::squared_deviations: return "finite, 0 .. 1e250";
     case R::data_key: return "16 hexadecimal digits";
+    case R::move_count: return "whole, 0 .. 2^53";
+    case R::open_unit: return "finite, > 0, < 1";
+    case R::log_weight: return "below Inf, -Inf allowed";
+    case R::kept_run: return "the kept iterations run";
+    case R::note_component: return "-1 .. K - 1";
   }
   return "";
 }

@@ -25,7 +25,7 @@ namespace vantorel {
 
 // The layout of the exported state.  A state of another format is refused
 // rather than read with the meaning of this one.
-constexpr std::int32_t state_format = 2;
+constexpr std::int32_t state_format = 3;
 
 // The R values a field holds.
 enum class field_type {
@@ -48,7 +48,24 @@ enum class field_shape {
   generator,     // 624 values
   draws,         // D values
   draws_by_components,  // a D x K matrix
-  pointwise      // P values
+  pointwise,     // P values
+  // Marginal chains.  T: the 3K - 1 coordinates of theta; S: T once the
+  // chain has started (its mode found), else 0; R: K once the first kept
+  // iteration has run, else 0; W: the warm-up proposals since the last
+  // refit (the length of window_log_weights); M: the notes of the mode
+  // search (the length of mode_note_component).
+  parameters,          // T values
+  started_parameters,  // S values
+  started_scale,       // an S x S matrix
+  kept_components,     // R values
+  kept_probabilities,  // an n x K matrix with probabilities once kept, else 0 x K
+  kept_pointwise,      // n values with a trace and pointwise sums once kept, else 0
+  window,              // W values (any number, it sets W)
+  window_points,       // a T x W matrix
+  moves,               // 6 values: independence, walk, Hamiltonian moves,
+                       // each in warm-up then kept
+  notes,               // M values (any number, it sets M)
+  note_texts           // M values
 };
 
 // The values a field may take, beyond its type.
@@ -76,14 +93,21 @@ enum class field_range {
   standard_deviation,  // finite, > 0, at most 1e200
   normal_draw,    // a standard normal draw: from -100 to 100
   squared_deviations,  // finite, from 0 to 1e250
-  data_key        // 16 lower-case hexadecimal digits
+  data_key,       // 16 lower-case hexadecimal digits
+  move_count,     // a whole count (held as a double): 0 .. 2^53
+  open_unit,      // finite, strictly between 0 and 1
+  log_weight,     // a log weight: below +Inf, not NaN (-Inf for density 0)
+  kept_run,       // the kept iterations run
+  note_component  // -1 (the whole chain) .. K - 1
 };
 
 // The chains that carry a field, one bit per kind of chain.
 enum : unsigned {
   metropolis_chain = 1u,
   dirichlet_chain = 2u,
-  every_chain = metropolis_chain | dirichlet_chain
+  marginal_chain_bit = 4u,
+  label_chains = metropolis_chain | dirichlet_chain,
+  every_chain = metropolis_chain | dirichlet_chain | marginal_chain_bit
 };
 
 // The kinds of chain a state can be of: the method name its state holds,

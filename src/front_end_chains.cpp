@@ -459,13 +459,7 @@ Rcpp::List vt_chain_records(SEXP chain) {
 
 // [[Rcpp::export]]
 Rcpp::List vt_chain_export(SEXP chain) {
-  const vantorel::chain& c = chain_of(chain, "`chain`");
-  if (c.kind == vantorel::sampler_kind::marginal) {
-    vantorel::abort_classed(
-        "unsupported", "The state of a marginal chain cannot be exported "
-                       "yet: it cannot be saved or continued.");
-  }
-  return vantorel::state_list(c);
+  return vantorel::state_list(chain_of(chain, "`chain`"));
 }
 
 // [[Rcpp::export]]

@@ -281,13 +281,13 @@ TEST(ChainStates, NamesThatDoNotBelongAreRefused) {
 }
 
 TEST(ChainStates, AStateOfAnotherFormatIsRefusedSayingSo) {
-  for (double format : {1.0, 3.0}) {
+  for (double format : {2.0, 4.0}) {
     chain_snapshot s = vantorel::snapshot_of(make(sampler_kind::dirichlet, 30, 9));
     s.fields.at("format").numbers[0] = format;
     // Even with every other field of another layout.
     s.fields.erase("trace_weights");
     EXPECT_EQ(refused_field(s), "format");
-    EXPECT_NE(refusal_message(s).find("reads states of format 2 only"),
+    EXPECT_NE(refusal_message(s).find("reads states of format 3 only"),
               std::string::npos);
   }
 }

@@ -322,31 +322,11 @@ draw_marginal_args <- function() {
   a[marginal_new_args]
 }
 
-# What follows a marginal chain that was made: the calls of follow_ups()
-# but a restore, since its state is not exported (export must refuse).
-marginal_follow_ups <- function(at, cost) {
-  ref <- step_ref(at)
-  list(
-    list(fun = "vt_chain_advance",
-         args = list(chains = list(ref),
-                     iterations = draw_iterations(cost, big = FALSE),
-                     threads = draw_threads())),
-    list(fun = "vt_chain_result", args = list(chain = ref)),
-    list(fun = "vt_chain_records", args = list(chain = ref)),
-    list(fun = "vt_chain_export", args = list(chain = ref)),
-    list(fun = "vt_chain_extend", args = list(chain = ref, n_iter = draw_plan())),
-    list(fun = "vt_chain_advance",
-         args = list(chains = list(ref), iterations = draw_iterations(cost, big = FALSE),
-                     threads = 1L)),
-    list(fun = "vt_chain_progress", args = list(chains = list(ref))),
-    list(fun = "vt_chain_result", args = list(chain = ref)))
-}
-
 draw_marginal_case <- function() {
   a <- draw_marginal_args()
   cost <- max(length(a$y), 1) * max(length(a$mu_init), 1) * 20
   c(list(list(fun = "vt_marginal_chain_new", args = a)),
-    marginal_follow_ups(1L, cost))
+    follow_ups(1L, a$y, cost))
 }
 
 draw_pointer_case <- function() {
@@ -396,6 +376,13 @@ draw_pointer_case <- function() {
 
 draw_restore_case <- function() {
   recipe <- draw_recipe()
+  # A marginal chain's state, on data of unit scale (the only data it is
+  # made on).
+  if (runif(1) < 0.3) {
+    recipe$method <- "marginal"
+    recipe$y <- round(c(rnorm(length(recipe$y) %/% 2L, -2),
+                        rnorm(length(recipe$y) - length(recipe$y) %/% 2L, 2)), 3)
+  }
   n_ops <- sample(0:3, 1L, prob = c(0.1, 0.5, 0.25, 0.15))
   state <- state_placeholder(recipe, lapply(seq_len(n_ops), function(i) draw_op()))
   y <- recipe$y
@@ -526,7 +513,7 @@ chain_fixed_cases <- function() {
                           iterations = 5L, threads = 2L)))
   }
   per_field <- list()
-  for (method in c("metropolis", "dirichlet")) {
+  for (method in c("metropolis", "dirichlet", "marginal")) {
     for (field in state_field_names(method)) {
       ops <- list(list(op = "drop", target = field),
                   list(op = "retype", target = field, value = "1"),
@@ -550,7 +537,7 @@ chain_fixed_cases <- function() {
          new_args(method = NA_character_)),
     lapply(chain_pointer_kinds[-1], pointer),
     marginal_fixed_cases(y),
-    list(restore(), restore(method = "metropolis"),
+    list(restore(), restore(method = "metropolis"), restore(method = "marginal"),
          restore(list(op = "fill", target = "rng_state",
                       value = NA_integer_)),
          restore(list(op = "set", target = "rng_position", at = 1, value = 0L)),
@@ -587,7 +574,10 @@ marginal_fixed_cases <- function(y) {
     a[names(changes)] <- changes
     list(fun = "vt_marginal_chain_new", args = a)
   }
-  one <- function(...) c(list(new(...)), marginal_follow_ups(1L, 12 * 20))
+  one <- function(...) {
+    step <- new(...)
+    c(list(step), follow_ups(1L, step$args$y, 12 * 20))
+  }
   dirichlet <- list(fun = "vt_chain_new", args = list(
     y = y, mu_init = c(-1, 1), method = "dirichlet", n_iter = 20L, burnin = 5L,
     proposal_sd = 0.5, alpha = 1, seed = 1L, shuffle_seed = 2L, thin = 1L,
@@ -635,6 +625,15 @@ fuzz_chain_generate <- function(n_cases, seed, fixed = TRUE) {
 chain_fun <- function(name) getFromNamespace(name, "Vantorel")
 
 recipe_chain <- function(r) {
+  if (identical(r$method, "marginal")) {
+    k <- length(r$mu_init)
+    chain <- chain_fun("vt_marginal_chain_new")(
+      r$y, r$mu_init, rep(1 / k, k), r$mu_init, rep(1, k), r$n_iter,
+      min(max(r$burnin, 0L), r$n_iter), r$seed, r$thin, r$pointwise, r$align,
+      1, 3, 1, 0.1, r$alpha)
+    chain_fun("vt_chain_advance")(list(chain), r$run, 1L)
+    return(chain)
+  }
   chain <- chain_fun("vt_chain_new")(r$y, r$mu_init, r$method, r$n_iter,
                                      r$burnin, r$proposal_sd, r$alpha, r$seed,
                                      r$shuffle_seed, r$thin, r$pointwise,

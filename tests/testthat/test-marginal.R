@@ -112,9 +112,10 @@ test_that("a component collapsing onto tied values is a warning naming it", {
   expect_length(notes, 1L)
   expect_match(conditionMessage(notes[[1]]), "^Component 2, in chains 1, 2: has collapsed")
   expect_identical(fit$chains$notes$component, c(2L, 2L))
-  # Its fits cannot be continued, so no warning advises it.
+  # Advice of longer chains points to continue_fit(), as for the others.
   expect_gt(length(warned), length(notes))
-  expect_false(any(grepl("continue_fit", vapply(warned, conditionMessage, ""))))
+  said <- vapply(warned, conditionMessage, "")
+  expect_true(all(grepl("continue_fit", said[grepl("longer chains", said)])))
   expect_true(all(is.finite(unlist(coef(fit)))))
 })
 
@@ -190,8 +191,7 @@ test_that("the marginal chain routine converts strictly and refuses bad chains",
   expect_identical(Vantorel:::vt_chain_progress(list(chain)),
                    list(done = 20L, n_iter = 20L))
   expect_identical(Vantorel:::vt_chain_records(chain)$trace$iteration, 5:19)
-  expect_error(Vantorel:::vt_chain_export(chain),
-               class = "vantorel_error_unsupported")
+  expect_identical(Vantorel:::vt_chain_export(chain)$done, 20L)
   # A chain gone with its session, and a pointer that is not a chain.
   gone <- unserialize(serialize(chain, NULL))
   expect_error(Vantorel:::vt_chain_advance(list(gone), 1L, 1L),
