@@ -1091,7 +1091,7 @@ draw_fit_recipe <- function() {
   n_iter <- pick(list(40L, 60L, 90L))
   list(n = pick(list(12L, 20L, 40L)), data_seed = sample.int(1000L, 1L),
        k = sample(1:3, 1L, prob = c(0.15, 0.6, 0.25)),
-       method = pick(c("dirichlet", "metropolis")), n_iter = n_iter,
+       method = pick(c("dirichlet", "metropolis", "marginal")), n_iter = n_iter,
        burnin = n_iter %/% 4L, thin = pick(list(1L, 2L, 3L)),
        chains = sample(1:3, 1L, prob = c(0.2, 0.5, 0.3)),
        seed = sample.int(1000L, 1L), interrupted = runif(1) < 0.5)
@@ -1104,7 +1104,9 @@ fit_records <- list(
   c("settings", "center"), c("settings", "unit"), c("settings", "chains"),
   c("settings", "seed"), "method", "mu_init", "y", "k", "interrupted",
   c("chains", "seed"), c("chains", "shuffle_seed"), c("chains", "state"),
-  c("chains", "reorderings"), "settings", "chains", "call")
+  c("chains", "reorderings"), c("settings", "prior"),
+  c("settings", "prior", "mean_sd"), c("settings", "prior", "alpha"),
+  "settings", "chains", "call")
 
 draw_fit_op <- function() {
   switch(sample.int(4L, 1L, prob = c(0.45, 0.35, 0.1, 0.1)),

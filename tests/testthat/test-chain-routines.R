@@ -460,9 +460,9 @@ test_that("a state that does not fit its data or its chain is refused by field",
 
 test_that("a state of another format is refused saying so", {
   state <- changed_state(identity, "dirichlet")
-  for (format in list(1L, 3)) {
+  for (format in list(2L, 4)) {
     expect_error(chain_restore(y_fix, replace(state, "format", list(format))),
-                 "this version reads states of format 2 only",
+                 "this version reads states of format 3 only",
                  class = "vantorel_error_state")
   }
   expect_identical(refused_field(y_fix, replace(state, "format", 2.5)), "format")
@@ -510,7 +510,7 @@ test_that("a state missing any field, or not a named list, is refused", {
 # checks.
 test_that("every field of the layout is checked by restore", {
   layout <- Vantorel:::vt_chain_state_layout()
-  expect_identical(layout$format, 2L)
+  expect_identical(layout$format, 3L)
   for (method in methods) {
     state <- changed_state(identity, method)
     fields <- layout$fields[grepl(method, layout$fields$kinds), ]

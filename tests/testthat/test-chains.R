@@ -274,7 +274,7 @@ test_that("continue_fit() goes by the chains' states and refuses records that di
     list(function(f) { f$chains$state[[2]]$sigma[1] <- -1; f },
          "fit$chains$state[[2]]$sigma"),
     list(function(f) { f$chains$state[[1]]$format <- 1L; f },
-         "fit$chains$state[[1]]$format", "reads states of format 2 only")
+         "fit$chains$state[[1]]$format", "reads states of format 3 only")
   )
   for (case in cases) {
     edited <- edit(case[[1]])
