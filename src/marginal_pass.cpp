@@ -3,7 +3,9 @@
 #include "marginal_pass.h"
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "lane_math.h"
 
@@ -56,13 +58,20 @@ VANTOREL_LANE_INLINE void span_pass(const span_args& a) {
   // kept in the partial's tail between blocks.
   lanes acc[3 * 64];
   lanes* accs = acc;
-  std::vector<lanes> acc_heap;
+  // Above 21 components the accumulators live on the heap.  A vector of
+  // lanes would not do: the lanes' alignment is lost as a template
+  // argument, and the aligned loads of a misaligned AVX2 accumulator
+  // fault.  So the bytes are allocated with room to align them to the
+  // lanes' size (a vector type's natural alignment).
+  std::vector<unsigned char> acc_bytes;
   if (3 * k > 64) {
-    acc_heap.assign(3 * k, splat<D>(0.0));
-    accs = acc_heap.data();
-  } else {
-    for (arma::uword c = 0; c < 3 * k; ++c) acc[c] = splat<D>(0.0);
+    acc_bytes.resize((3 * k + 1) * sizeof(lanes));
+    void* at = acc_bytes.data();
+    std::size_t space = acc_bytes.size();
+    at = std::align(sizeof(lanes), 3 * k * sizeof(lanes), at, space);
+    accs = static_cast<lanes*>(at);
   }
+  for (arma::uword c = 0; c < 3 * k; ++c) accs[c] = splat<D>(0.0);
   lanes lane_index;
   for (int j = 0; j < lane_count; ++j) {
     lane_traits<D>::at(lane_index, j) = static_cast<double>(j);
