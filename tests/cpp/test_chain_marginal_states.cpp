@@ -161,13 +161,14 @@ TEST(MarginalStates, EveryFieldBrokenAloneIsRefusedByName) {
       }
     }
     if (name != "mu_init" && !sets_length) {
-      breaks.push_back({"one more value", [](field_value& v) {
+      const bool text = f.type == vantorel::field_type::text;
+      breaks.push_back({"one more value", [text](field_value& v) {
                           if (v.matrix) {
                             v.numbers.resize(v.numbers.size() + v.cols);
                             ++v.rows;
                           } else if (!v.words.empty()) {
                             v.words.push_back(1u);
-                          } else if (!v.texts.empty()) {
+                          } else if (text) {
                             v.texts.push_back("");
                           } else {
                             v.numbers.push_back(0.5);
