@@ -522,6 +522,9 @@ chain_fixed_cases <- function() {
                   list(op = "scale", target = field, by = 1.5),
                   list(op = "scale", target = field, by = -1),
                   list(op = "reshape", target = field, dim = "transpose"))
+      # A marginal state's fields get three of the ways (the drawn cases
+      # reach the others), so the fixed cases leave room for drawn ones.
+      if (method == "marginal") ops <- ops[c(1L, 4L, 6L)]
       for (op in ops) per_field[[length(per_field) + 1L]] <- restore(op, method = method)
     }
   }

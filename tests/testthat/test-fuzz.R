@@ -52,11 +52,12 @@ test_that("no argument list crashes, hangs or misbehaves", {
 test_that("no call of the chain routines crashes, hangs or misbehaves", {
   fz <- fuzz_env()
   seed <- as.integer(Sys.getenv("VANTOREL_FUZZ_SEED", "20240611"))
-  # The fixed cases (every field of a state of each kind changed in seven
-  # ways, about 550 cases) and 350 drawn ones, a quarter of them calls of
-  # the pooling routines: about 3000 calls made, the first call of each
-  # case and those that follow a returned chain.
-  cases <- fz$fuzz_chain_generate(900L, seed)
+  # The fixed cases (every field of a label chain's state changed in seven
+  # ways and of a marginal chain's in three, about 815 cases) and 335 drawn
+  # ones, a quarter of them calls of the pooling routines: about 3500 calls
+  # made, the first call of each case and those that follow a returned
+  # chain.
+  cases <- fz$fuzz_chain_generate(1150L, seed)
   res <- fz$fuzz_run(cases, fz$child, lib_paths = fz$libs, timeout = 600)
   expect(length(res$failures) == 0L, report(res, seed))
   expect_gt(res$chain_returned, 1000)
