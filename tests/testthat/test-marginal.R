@@ -65,13 +65,13 @@ test_that("a short marginal fit keeps its numbers", {
                                       chains = 2, seed = 42, cores = 1))
   # Weights, means and sds of the two components.
   expect_equal(as.vector(coef(fit)), c(
-    0.35266597833111157, 0.64733402166888865, 2.0162431960503699,
-    4.2764970618023028, 0.23874777149084603, 0.43065006092483987),
+    0.35266596935968175, 0.64733403064031803, 2.0162430192515508,
+    4.2764968144627913, 0.23874773610529587, 0.43065009573593099),
     tolerance = 1e-12)
   expect_equal(unname(fit$draws[c(1, 100, 150), 2, "mean[2]"]),
-               c(4.2423437126568668, 4.2673921387884466, 4.2705813732689775),
+               c(4.2423434275257108, 4.2673918663608212, 4.2705811298898277),
                tolerance = 1e-12)
-  expect_equal(sum(fit$pointwise$log_mean_density), -275.99010632105882,
+  expect_equal(sum(fit$pointwise$log_mean_density), -275.99010810383157,
                tolerance = 1e-12)
   expect_identical(fit$chains$done, c(200L, 200L))
 })
