@@ -537,6 +537,18 @@ class checker {
     if (!marginal) check_label_state(mh);
 
     const double kept = static_cast<double>(ctx_.kept);
+    if (!mh && ctx_.kept == 0) {
+      // Nothing is summed before the first kept iteration; a sum there
+      // would stand in the first averages as a draw that was never made.
+      for (const char* name : {"sum_mu", "sum_sigma"}) {
+        for (double x : value(name).numbers) {
+          if (x != 0.0) {
+            refuse(name, "has " + number_text(x) + " with no kept " +
+                             "iteration run; it must be 0");
+          }
+        }
+      }
+    }
     if (!mh) {
       for (const char* name : {"sum_weight", "sum_expected_weight"}) {
         if (marginal && std::string(name) == "sum_expected_weight") continue;

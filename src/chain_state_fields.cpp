@@ -222,6 +222,8 @@ const std::vector<state_invariant> invariants = {
      "each row sums to the kept iterations run, within rounding"},
     {"weight_sums", "sum_weight",
      "sum to the kept iterations run, within rounding"},
+    {"nothing_summed", "sum_mu",
+     "Dirichlet and marginal: sum_mu and sum_sigma 0 before a kept iteration"},
     {"expected_weight_sums", "sum_expected_weight",
      "sum to the kept iterations run, within rounding"},
     {"permutation", "order",

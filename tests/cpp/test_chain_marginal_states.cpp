@@ -211,6 +211,8 @@ TEST(MarginalStates, EveryInvariantBrokenAloneIsRefusedByName) {
   const std::vector<Case> cases = {
       {"burnin", 0, [&](chain_snapshot& s) { at(s, "burnin")[0] = 61; }},
       {"burnin", 0, [&](chain_snapshot& s) { at(s, "burnin")[0] = -1; }},
+      {"sum_sigma", 10, [&](chain_snapshot& s) { at(s, "sum_sigma")[1] = 625; }},
+      {"sum_mu", 20, [&](chain_snapshot& s) { at(s, "sum_mu")[0] = -0.5; }},
       {"started", 0, [&](chain_snapshot& s) {
          // Started with nothing run (and the draw it would need).
          chain_snapshot other = vantorel::snapshot_of(make(60, 1));
