@@ -19,6 +19,9 @@ fit_mixture(
   chains = 4,
   cores = NULL,
   thin = NULL,
+  start = "em",
+  max_iter = NULL,
+  max_time = Inf,
   prior = NULL
 )
 }
@@ -29,19 +32,24 @@ values and with at least two distinct values.}
 \item{k}{Number of components, a whole number from 1 to \code{length(y)}.
 Can be left out when \code{mu_init} is given.}
 
-\item{mu_init}{Initial component means on the data's scale; their number
-fixes \code{k}. Each component's mean has a prior centred on its initial
-value. Default: k-means centres of \code{y} refined by EM (see the section
-on defaults).}
+\item{mu_init}{The prior centres of the component means, on the data's
+scale: each component's mean has a normal prior centred on its value
+(see the model). Their number fixes \code{k}. Where the chains start is set
+by \code{start}; by default both are the best EM mode of \code{y} (see the
+section on defaults), so \code{mu_init} is also, apart from each chain's
+small offset, where the chains start.}
 
 \item{method}{\code{"dirichlet"} (default), \code{"metropolis"} or \code{"marginal"};
 see the sections on the two samplers and on the marginal sampler.}
 
-\item{n_iter}{Number of iterations of each chain, a whole number >= 1.}
+\item{n_iter}{Number of iterations of each chain, a whole number >= 1.
+Default (\code{NULL}): as many as the draws need to reach R-hat at most 1.01
+and ESS at least 400, within \code{max_iter} and \code{max_time} (see the section
+on length by target).}
 
 \item{burnin}{Number of leading iterations that are not kept, a whole
-number from 0 to \code{n_iter - 1}; for \code{"marginal"}, its warm-up, in which
-it adapts its proposals.}
+number from 0 to \code{n_iter - 1} (to \code{max_iter - 1} for a fit by target);
+for \code{"marginal"}, its warm-up, in which it adapts its proposals.}
 
 \item{proposal_sd}{Standard deviation of the random-walk proposal for the
 component means, on the data's scale; a finite number > 0.}
@@ -70,6 +78,22 @@ of at least 1; the results do not depend on it. Default: the cores available
 draws, a whole number from 1 to \code{n_iter - burnin}. Only the draws are
 thinned; the averaged results use every kept iteration.}
 
+\item{start}{Where the chains start their means: \code{"em"} (default) the
+best EM mode of \code{y}, matched to the components by rank of \code{mu_init},
+each chain moved from it by its own offset (see the section on several
+chains); \code{"mu_init"} the prior centres \code{mu_init}, as the samplers
+start without a \code{start}; or a numeric vector of one starting mean per
+component (in the order of \code{mu_init}), on the data's scale, for every
+chain. The priors stay centred on \code{mu_init} whatever the start.}
+
+\item{max_iter}{For a fit by target (\code{n_iter} left out), the most
+iterations per chain, a whole number >= 2. Default: ten times the first
+stretch (40,000 for small data, 2500 for very large data).}
+
+\item{max_time}{For a fit by target, the most seconds of the call in
+which stretches are begun, a number > 0 (default \code{Inf}: no bound, and
+the fit fixed by its seed).}
+
 \item{prior}{The prior, from \code{\link[=mixture_prior]{mixture_prior()}}; \code{NULL} (default) is the
 model described above. Only \code{"marginal"} takes another; the other
 samplers refuse it. Its numbers are read in the unit of the priors.}
@@ -81,8 +105,9 @@ An object of class \code{"vantorel_fit"}, a list with elements
 \item{\code{method}}{\code{"dirichlet"}, \code{"metropolis"} or \code{"marginal"}.}
 \item{\code{y}}{the data, as a double vector.}
 \item{\code{k}}{the number of components.}
-\item{\code{mu_init}}{the initial means, on the data's scale.}
-\item{\code{settings}}{a list: \code{n_iter} (per chain), \code{burnin}, \code{proposal_sd}
+\item{\code{mu_init}}{the prior centres of the means, on the data's scale.}
+\item{\code{settings}}{a list: \code{n_iter} (per chain, for a fit by target the
+iterations run), \code{burnin}, \code{proposal_sd}
 (data's scale), \code{alpha} (\code{NA} for \code{"metropolis"}), \code{seed}, \code{scale}
 (the rule name or the number given), \code{unit} and \code{center}, the divisor
 and shift applied to the data before the fit (1 and 0 for \code{"none"}),
@@ -107,6 +132,7 @@ are none). A component to which no observation is assigned is marked
 \code{empty}: its estimates rest on little or no data and may mostly
 reflect the prior.}
 \item{\code{chains}}{a list: \code{seed} and \code{shuffle_seed} (each chain's seeds),
+\code{start} (row c: chain c's starting means, on the data's scale),
 \code{done} (iterations each chain ran), \code{reorderings} (label switches
 within each chain), \code{permutation} (row c: the components of chain c
 that stand for pooled components 1..k) and \code{state} (the chains'
@@ -114,6 +140,13 @@ exported states, from which \code{\link[=continue_fit]{continue_fit()}} goes on;
 the chain's labels, its n x k summed probabilities and its records,
 so they take several times the memory of the data).}
 \item{\code{interrupted}}{\code{TRUE} if the fit was interrupted.}
+\item{\code{target}}{for a fit by target, a list: \code{reached} (\code{TRUE} or
+\code{FALSE}; \code{NA} while undecided, in an interrupted fit), \code{stopped}
+(\code{"target"}, \code{"max_iter"} or \code{"max_time"}), \code{rhat_limit} and
+\code{ess_limit}, \code{max_iter}, \code{max_time}, \code{checks} (the stretches run),
+and what the last check found: \code{iterations} per chain, the largest
+\code{rhat}, the smallest bulk or tail \code{ess} and its \code{ess_variable}.
+\code{NULL} for a fit of given \code{n_iter}.}
 \item{\code{draws}}{the recorded draws, an iterations x chains x variables
 array on the data's scale (see \code{\link[=as_draws_array.vantorel_fit]{as_draws_array.vantorel_fit()}}).}
 \item{\code{pointwise}}{per observation, over all recorded draws: \code{draws},
@@ -148,8 +181,9 @@ component of observation \eqn{i}:
 Priors:
 \itemize{
 \item each mean: \eqn{\mu_j \sim N(m_j, 1)}{mu_j ~ N(m_j, 1)} (mean
-\eqn{m_j}, standard deviation 1), centred on its initial value
-\eqn{m_j} (\code{mu_init[j]}, on the scale of the fit);
+\eqn{m_j}, standard deviation 1), centred on its prior centre
+\eqn{m_j} (\code{mu_init[j]}, on the scale of the fit), which need not be
+where the chains start (\code{start});
 \item the weights (\code{"dirichlet"}): \eqn{w \sim \mathrm{Dirichlet}(\alpha,
   \ldots, \alpha)}{w ~ Dirichlet(alpha, ..., alpha)} with \code{alpha};
 \item each precision (\code{"dirichlet"}): \eqn{\tau_j = 1 / \sigma_j^2 \sim
@@ -240,12 +274,12 @@ of the observations assigned to each component.
 \section{The unit of the priors}{
 
 The samplers state their priors in fixed numbers: a normal prior with
-standard deviation 1 on each mean around its initial value, a Gamma(3, 1)
-prior on each precision and floors of 0.1 (\code{"dirichlet"}) or 0.2
+standard deviation 1 on each mean around its prior centre (\code{mu_init}), a
+Gamma(3, 1) prior on each precision and floors of 0.1 (\code{"dirichlet"}) or 0.2
 (\code{"metropolis"}) on the standard deviations. \code{fit_mixture()} hands the
 sampler \eqn{x_i = (y_i - c) / u}{x_i = (y_i - c) / u} and reports every
 value back on the data's scale, so these numbers are read in the unit
-\eqn{u}{u}. On the data's scale, for component \eqn{j}{j} with initial mean
+\eqn{u}{u}. On the data's scale, for component \eqn{j}{j} with prior centre
 \eqn{m_j}{m_j}, standard deviation \eqn{\sigma_j}{sigma_j} and, in an
 iteration, \eqn{n_j}{n_j} members with sum of squares \eqn{S_j}{S_j}
 about its mean:
@@ -265,12 +299,12 @@ The precision prior weighs as much as six observations with mean square
 well below \eqn{u}{u} therefore gets a posterior standard deviation near
 \eqn{\sqrt{(2u^2 + (n_j - 1)s^2)/(n_j + 4)}}{sqrt((2 u^2 + (n_j - 1) s^2) / (n_j + 4))},
 pulled up towards \eqn{u}{u}; a unit far below a group's spread instead
-holds its mean near the initial value. The unit should therefore be the
+holds its mean near its prior centre. The unit should therefore be the
 spread within the groups, not the spread of the whole data, which also
 holds the distances between the groups. \code{scale} chooses it:
 \itemize{
 \item \code{"within"} (default): the spread within the starting groups. Each
-observation goes to its nearest initial mean; \eqn{u}{u} is the pooled
+observation goes to its nearest prior centre; \eqn{u}{u} is the pooled
 standard deviation of these groups, but at most twice the smallest
 median absolute deviation (\code{\link[stats:mad]{stats::mad()}}) of a group with 5 or more
 members, so that a small tight group keeps its own spread. The
@@ -284,7 +318,7 @@ they are and the priors act in the data's own units.
 }
 
 Except for \code{"none"}, \eqn{c}{c} is the mean of \code{y}. None of the priors
-depends on it (each mean's prior is centred on its own initial value), so
+depends on it (each mean's prior is centred on its own prior centre), so
 it only keeps the sampler's numbers near 0. \code{mu_init} and \code{proposal_sd}
 are transformed like the data. The unit and the rule are kept in the
 fit's \code{settings} and printed by \code{\link[=print]{print()}} and \code{\link[=summary]{summary()}}. Every rule
@@ -305,9 +339,16 @@ above 1e150 / sqrt(n), are refused.
 \code{chains} chains run from different starts: each has its own seeds for
 its generator and for the shuffle of its initial labels (so each starts
 from its own random partition of the data), all drawn from R's
-generator seeded with \code{seed}. The initial means are not perturbed: in
-this model they are also the centres of the priors of the means, so
-perturbed means would give each chain a different posterior. The chains
+generator seeded with \code{seed}. With \code{start = "em"} (the default) each
+chain also starts its means at its own point around the best EM mode:
+each mean moved by a uniform draw of at most half its component's sd
+(EM's), drawn from R's L'Ecuyer-CMRG generator seeded with \code{seed}. The
+chains thus start apart, so that chains which can settle in different
+modes do and R-hat sees it; the posterior is the same for every chain,
+since the priors of the means stay centred on \code{mu_init}, not on the
+starts. The starting means of each chain are kept in the fit
+(\code{fit$chains$start}). With \code{start = "mu_init"} or a numeric \code{start},
+every chain starts its means there. The chains
 run on \code{cores} threads, in chunks of about half a second; after each
 chunk progress is reported through the progressr package (shown only
 when you have chosen a handler, e.g. with \code{\link[progressr:handlers]{progressr::handlers()}} or
@@ -348,15 +389,19 @@ and \code{\link[=as_draws_array.vantorel_fit]{as_draws_array.vantorel_fit()}}. T
 what to do, when
 \itemize{
 \item the chains disagree: R-hat above 1.01 for the log-likelihood or an
-aligned mean, or more than 2\% of the observations confidently (largest
-probability 0.75 or more) assigned to different components by two
-chains;
+aligned weight, mean or standard deviation, or more than 2\% of the
+observations confidently (largest probability 0.75 or more) assigned
+to different components by two chains;
 \item labels switched within chains in more than 1\% of a chain's kept
 iterations;
 \item some component was empty in more than half of the draws;
-\item the smallest bulk or tail ESS is below 100 per chain (for
-\code{"metropolis"}, of the log-likelihood and the means, its weights and
-standard deviations being set rather than drawn);
+\item the smallest bulk or tail ESS, in total over the chains, is below 400
+(for \code{"metropolis"}, of the log-likelihood and the means, its weights
+and standard deviations being set rather than drawn; otherwise also of
+every weight and standard deviation);
+\item (fit by target) a bound stopped the chains before their draws
+reached the target; the warning says what they reached, in place of
+the warning on too few effective draws;
 \item (\code{"metropolis"}) the same mixture fitted without the exp(-0.01)
 factor, by EM from the fit's parameters, puts more than 5\% of the
 observations in another group. \link[=summary.vantorel_fit]{summary()}
@@ -369,48 +414,91 @@ is ever empty) has no R-hat; it counts as agreement. An interrupted fit
 does not warn.
 }
 
+\section{Length by target}{
+
+With \code{n_iter} left out, a fit runs until its draws can be trusted: the
+chains warm up (\code{burnin}) and draw the default fixed length (see the
+section on defaults), then run on in stretches, each adding half the
+iterations run so far (4000, 6000, 9000, ... per chain), until every
+weight, mean and standard deviation and the log-likelihood has R-hat at
+most 1.01 and bulk and tail ESS, in total over the chains, of at least
+400 (for \code{"metropolis"}, ESS of the log-likelihood and the means only:
+the limits of the warnings below, so a fit that reaches its target never
+warns about them). The check runs on the pooled, aligned draws between
+stretches; the fit returned is the pool of the last check, and the
+warm-up stays that of the first stretch.
+
+The chains stop earlier at a bound: \code{max_iter} iterations per chain
+(default ten times the first stretch), or \code{max_time} seconds (default
+none): a stretch that, at the speed of the stretches so far, would end
+after \code{max_time} seconds of the call is not begun, though the first
+stretch always runs. A fit stopped by a bound warns, saying what its
+draws reached. \code{fit$target} records the outcome, and \code{\link[=print]{print()}} and
+\code{\link[=summary]{summary()}} show it.
+
+The lengths of the stretches depend only on the iterations, and the
+decision to go on only on the draws, so the same seed gives the same fit
+(on any machine and number of cores), unless \code{max_time} stopped it: then
+the length depends on the machine's speed. The fit is, number for
+number, the fit of its final length: \code{fit_mixture(..., n_iter = fit$settings$n_iter, burnin = fit$settings$burnin, thin = fit$settings$thin, seed = fit$settings$seed)} gives the same values
+(without \code{target}). A given \code{n_iter} runs exactly that many iterations
+per chain, as it always did.
+}
+
 \section{Random numbers}{
 
 Each chain draws from the package's own Mersenne-Twister generator; R's
 generator is not used by the chains. \code{seed} (drawn from R's generator
 when \code{NULL}, which advances R's random stream) seeds R's Mersenne-Twister
-generator for a moment to draw each chain's two seeds, after which R's
-random state is restored. So \code{set.seed(s)} before the call, or
+generator for a moment to draw each chain's two seeds, and its
+L'Ecuyer-CMRG generator to draw the random EM starts and the chains'
+starting offsets, after which R's random state is restored. So \code{set.seed(s)} before the call, or
 \code{seed = s}, reproduces the whole fit exactly, on any number of cores:
-everything but \code{timing} and \code{call} is \code{\link[=identical]{identical()}}. The first chains of
-a fit do not depend on the number of chains.
+everything but \code{timing} and \code{call} is \code{\link[=identical]{identical()}} (for a fit by target
+unless \code{max_time} stopped it, see above). The first chains of a fit do
+not depend on the number of chains.
 }
 
 \section{Defaults}{
 
 \itemize{
-\item \code{mu_init}: the centres found by k-means (\code{\link[stats:kmeans]{stats::kmeans()}}) started
-from the quantiles of \code{y} at probabilities (1:k - 0.5) / k, then moved
-towards a local maximum of the likelihood of a normal mixture with
-unequal variances by up to 50 steps of EM, started from the partition
-of \code{y} by nearest centre. Neither step draws a random number. k-means
-splits the data where the squared distances to the centres are least,
-so a centre can fall between a wide group's shoulder and a few distant
-values; as each mean's prior is centred on its initial value, with the
-standard deviation of the unit of the priors, it would stay there (on
-\code{MASS::galaxies} with \code{k = 3}, k-means puts the third centre on the
-upper shoulder of the main group, EM on the fastest galaxies; the
-vignette shows both). The k-means
-centres are kept when EM degenerates (a starting group of one value, a
-component that loses its observations or collapses onto tied values),
-and the quantiles themselves when k-means cannot run. Data with more
-than 250,000 / k values enter EM as that many evenly spaced order
-statistics.
-\item \code{n_iter} (per chain): 1000 from n k = 20,000 on (n = 10^4 with
-k = 2), lowered to 250 for very large data: half the 2000 (down to 500)
-of the former single chain, so that 4 chains on 2 cores take about the
-time that chain took and keep twice its draws. Smaller data get up to
-4000 iterations per chain (about 0.2 s per chain), since R-hat below
-1.01 needs a few thousand effective draws. \code{burnin}: a quarter of
-\code{n_iter}.
+\item \code{mu_init} (the prior centres) and \code{start = "em"} (where the chains
+start): the means of the best of several EM runs for a normal mixture
+with unequal variances (up to 50 steps each), by log-likelihood. The
+runs start from the partition of \code{y} by nearest centre, for the
+centres found by k-means (\code{\link[stats:kmeans]{stats::kmeans()}}, from the quantiles at
+probabilities (1:k - 0.5) / k), for those quantiles themselves and for
+8 sets of k-means++ centres (the first a value drawn at random, each
+next one drawn with probability proportional to its squared distance
+to the nearest centre so far), drawn from R's L'Ecuyer-CMRG generator
+seeded with \code{seed}. One run can stop at a poor local maximum: from
+the k-means partition, for example, a large group split in two while
+two smaller groups share a component; as each mean's prior is centred
+on \code{mu_init}, with the standard deviation of the unit of the priors,
+a fit from there would stay. Runs that end with a component on fewer
+than two values, or with a variance at its floor (a component
+collapsed onto tied values), are not chosen; if every run does, the
+k-means centres refined by one EM run (or the quantiles) are used.
+The runs take at most 20 steps on at most 2,000 evenly spaced order
+statistics of \code{y}, and only the best goes on to convergence on up to
+250,000 / k of them.
+\item \code{n_iter}: by target (see the section on length by target). Its first
+stretch, the default fixed length per chain: 1000 from n k = 20,000
+on (n = 10^4 with k = 2), lowered to 250 for very large data: half the
+2000 (down to 500) of the former single chain, so that 4 chains on 2
+cores take about the time that chain took and keep twice its draws.
+Smaller data get up to 4000 iterations per chain (about 0.2 s per
+chain). For \code{"marginal"}, whose draws are nearly independent at large
+n, the first stretch is at least 800 iterations, enough for the
+target at its first check from n = 10^4 on. \code{burnin}: a quarter of the
+first stretch (of \code{n_iter} when given).
 \item \code{thin}: every kept iteration is recorded for n k below 20,000, every
 4th beyond (a recorded draw costs about an iteration, for its
-log-likelihood), and at most about 5000 draws per chain.
+log-likelihood), and at most about 5000 draws per chain: for a fit by
+target, over \code{max_iter} iterations, so that the draws, and the checks
+on them, stay small however long the chains run. \code{"marginal"} records
+every kept iteration at any n (its draws come from passes it makes
+anyway, and are nearly independent), at most about 10,000 per chain.
 \item \code{proposal_sd}: 2 sd(y) / sqrt(n k), about the posterior standard
 deviation of a component mean times 2, but at most twice the unit of the
 priors (the standard deviation of a mean's prior).
@@ -428,6 +516,11 @@ table(fitted(fit))
 predict(fit, newdata = c(2, 3, 4.5))
 plot(fit, type = "trace")
 
+# With `n_iter` left out, the chains run until R-hat and ESS reach their
+# limits:
+by_target <- fit_mixture(faithful$eruptions, k = 2, cores = 2)
+by_target$target$iterations
+
 # The same seed gives the same fit:
 again <- fit_mixture(faithful$eruptions, k = 2, n_iter = 1000,
                      seed = fit$settings$seed, cores = 1)
@@ -443,7 +536,13 @@ fit$settings$unit
 fit_sd <- fit_mixture(faithful$eruptions, k = 2, n_iter = 600, scale = "sd")
 fit_half <- fit_mixture(faithful$eruptions, k = 2, n_iter = 600, scale = 0.5)
 
-# The Metropolis-Hastings sampler, from chosen initial means:
+# Chains started from given means; the priors stay centred on the best
+# EM mode:
+from <- fit_mixture(faithful$eruptions, k = 2, start = c(3, 4),
+                    n_iter = 600, cores = 2)
+from$chains$start
+
+# The Metropolis-Hastings sampler, with chosen prior centres:
 mh <- fit_mixture(faithful$eruptions, mu_init = c(2, 4.5),
                   method = "metropolis", n_iter = 1000, cores = 2)
 summary(mh)
