@@ -7,7 +7,8 @@
 #
 #   Rscript bench/marginal_scale.R SPEED.tsv OUT.md [--quick]
 #
-# --quick measures the fits at n = 10^5 instead of 10^6.
+# --quick measures the fits at n = 10^5 instead of 10^6.  The environment
+# variable VANTOREL_SCALE_FITS (e.g. "marginal,mclust") runs only some fits.
 args <- commandArgs(trailingOnly = TRUE)
 speed_file <- args[[1L]]
 out_file <- args[[2L]]
@@ -52,7 +53,11 @@ memory_script <- file.path(dirname(sub("^--file=", "",
   grep("^--file=", commandArgs(), value = TRUE))), "memory.R")
 big_n <- if (quick) 1e5 else 1e6
 rows <- list()
-for (what in c("marginal", "fit", "mclust")) {
+whats <- c("marginal", "fit", "mclust")
+if (nzchar(Sys.getenv("VANTOREL_SCALE_FITS"))) {
+  whats <- strsplit(Sys.getenv("VANTOREL_SCALE_FITS"), ",")[[1L]]
+}
+for (what in whats) {
   out <- system2(rscript, c(memory_script, what, sprintf("%d", as.integer(big_n)), "3"),
                  stdout = TRUE)
   fields <- function(kind) {

@@ -36,7 +36,10 @@ min_ess <- function(w, mu, sd) {
   a <- abind3(w, mu, sd)
   s <- posterior::summarise_draws(posterior::as_draws_array(a), "ess_bulk",
                                   "rhat")
-  c(ess = min(as.numeric(s$ess_bulk)), rhat = max(as.numeric(s$rhat)))
+  # A trace that never moves has no ESS or R-hat (the Dirichlet sampler's
+  # weights on separated groups, whose labels never change); the rest count.
+  c(ess = min(as.numeric(s$ess_bulk), na.rm = TRUE),
+    rhat = max(as.numeric(s$rhat), na.rm = TRUE))
 }
 
 abind3 <- function(w, mu, sd) {
