@@ -305,13 +305,17 @@
 #'   2000 (down to 500) of the former single chain, so that 4 chains on 2
 #'   cores take about the time that chain took and keep twice its draws.
 #'   Smaller data get up to 4000 iterations per chain (about 0.2 s per
-#'   chain). `burnin`: a quarter of the first stretch (of `n_iter` when
-#'   given).
+#'   chain). For `"marginal"`, whose draws are nearly independent at large
+#'   n, the first stretch is at least 800 iterations, enough for the
+#'   target at its first check from n = 10^4 on. `burnin`: a quarter of the
+#'   first stretch (of `n_iter` when given).
 #' * `thin`: every kept iteration is recorded for n k below 20,000, every
 #'   4th beyond (a recorded draw costs about an iteration, for its
 #'   log-likelihood), and at most about 5000 draws per chain: for a fit by
 #'   target, over `max_iter` iterations, so that the draws, and the checks
-#'   on them, stay small however long the chains run.
+#'   on them, stay small however long the chains run. `"marginal"` records
+#'   every kept iteration at any n (its draws come from passes it makes
+#'   anyway, and are nearly independent), at most about 10,000 per chain.
 #' * `proposal_sd`: 2 sd(y) / sqrt(n k), about the posterior standard
 #'   deviation of a component mean times 2, but at most twice the unit of the
 #'   priors (the standard deviation of a mean's prior).
@@ -509,7 +513,7 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
   by_target <- is.null(n_iter)
   target <- NULL
   if (by_target) {
-    first <- default_chain_iterations(n, k)
+    first <- default_chain_iterations(n, k, method)
     max_iter <- if (is.null(max_iter)) {
       as.integer(min(default_max_iterations(first), iter_bound))
     } else {
@@ -580,7 +584,7 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
   thin <- if (is.null(thin)) {
     # A fit by target thins for the longest chains it may run, so that its
     # draws, and the cost of each check on them, stay bounded as it goes on.
-    default_thin((if (by_target) max_iter else n_iter) - burnin, n, k)
+    default_thin((if (by_target) max_iter else n_iter) - burnin, n, k, method)
   } else {
     check_whole(thin, "thin", 1, max(1L, n_iter - burnin), sprintf(
       "a whole number from 1 to %d (the kept iterations)", max(1L, n_iter - burnin)))
@@ -639,10 +643,21 @@ default_iterations <- function(n, k) {
 # iteration), so that R-hat and the effective sample sizes are judged on
 # enough draws.  The default does not depend on the number of chains or of
 # cores, so that a seed fixes the fit on any machine.
-default_chain_iterations <- function(n, k) {
+default_chain_iterations <- function(n, k, method = "dirichlet") {
   short <- default_iterations(n, k) %/% 2L
   cheap <- floor(2e7 / (as.double(n) * k) / 100) * 100
-  as.integer(max(short, min(4000, cheap)))
+  first <- max(short, min(4000, cheap))
+  if (method == "marginal") {
+    # The marginal chain's draws are nearly independent at large n: from
+    # n = 10^4 on, about 0.35 effective draws (bulk) and 0.2 (tail) per
+    # kept iteration, so 600 kept iterations in each of 4 chains reach ESS
+    # 400 and R-hat 1.01 at the first check (measured: 375 kept reach the
+    # bulk ESS but not the tail ESS or R-hat of the log-likelihood).  The
+    # shorter stretches above, made for label samplers whose draws are far
+    # more correlated, would cost two or three more stretches and checks.
+    first <- max(first, 800)
+  }
+  as.integer(first)
 }
 
 # Recording a draw costs about as much as an iteration (the log-likelihood
@@ -652,9 +667,16 @@ default_chain_iterations <- function(n, k) {
 # beyond; at n = 10^4 this costs under a tenth of the sampling and hardly
 # lowers the effective sample sizes, the draws being autocorrelated over
 # many iterations there.  At most about 5000 draws are kept per chain.
-default_thin <- function(kept, n, k) {
-  least <- if (as.double(n) * k < 2e4) 1 else 4
-  as.integer(max(least, ceiling(kept / 5000)))
+default_thin <- function(kept, n, k, method = "dirichlet") {
+  # A marginal chain's log-likelihood and log densities come out of the
+  # pass its move makes anyway, so a recorded draw costs only the WAIC
+  # sums (one exp per observation, a third of a pass at k = 3); and its
+  # draws, nearly independent, lose effective size when thinned, so it
+  # keeps up to 10,000 per chain (every kept iteration of its default
+  # bound on the iterations at large n).
+  marginal <- method == "marginal"
+  least <- if (as.double(n) * k < 2e4 || marginal) 1 else 4
+  as.integer(max(least, ceiling(kept / if (marginal) 1e4 else 5000)))
 }
 
 # Whether the sampler draws the weights, means and sds (and so reports

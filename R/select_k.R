@@ -79,7 +79,10 @@ select_k <- function(y, k = 1:6, ..., rule = c("one_se", "min"), loo = NULL) {
   p <- progressr::progressor(along = k)
   fits <- future.apply::future_lapply(k, function(kk) {
     args <- c(list(y = y, k = kk), dots)
-    if (fixed) args$n_iter <- default_chain_iterations(length(y), kk)
+    if (fixed) {
+      args$n_iter <- default_chain_iterations(
+        length(y), kk, if (identical(dots$method, "marginal")) "marginal" else "dirichlet")
+    }
     fit <- fit_quietly(args,
                        call = as.call(list(quote(fit_mixture), y = call$y, k = kk)))
     p(sprintf("k = %d", kk))

@@ -6,14 +6,20 @@
 # seconds: CPU seconds of the 4 chains, warm-up and mode search included
 # (for the Dirichlet sampler and bayesm, their burn-in).
 #
-#   Rscript bench/marginal_speed.R BENCH_BINARY OUT.tsv [quick|full] [SAMPLERS]
+#   Rscript bench/marginal_speed.R BENCH_BINARY OUT.tsv [quick|scale|full] [SAMPLERS]
+#
+# quick: n 10^3 and 10^4, K = 3; scale (what `make bench` runs): n 10^3 to
+# 10^5, K 2 and 3, bayesm at every n; full: n 10^3 to 10^6, K 2, 3 and 5,
+# bayesm up to 10^4.
 #
 # SAMPLERS: a comma-separated subset of marginal,dirichlet,bayesm (all by
 # default).
 args <- commandArgs(TRUE)
 binary <- args[1]
 out <- args[2]
-quick <- length(args) >= 3 && args[3] == "quick"
+grid <- if (length(args) >= 3) args[3] else "full"
+stopifnot(grid %in% c("quick", "scale", "full"))
+quick <- grid == "quick"
 samplers <- if (length(args) >= 4) strsplit(args[4], ",")[[1]] else
   c("marginal", "dirichlet", "bayesm")
 suppressPackageStartupMessages(library(Vantorel))
@@ -30,7 +36,10 @@ min_ess <- function(w, mu, sd) {
   a <- abind3(w, mu, sd)
   s <- posterior::summarise_draws(posterior::as_draws_array(a), "ess_bulk",
                                   "rhat")
-  c(ess = min(as.numeric(s$ess_bulk)), rhat = max(as.numeric(s$rhat)))
+  # A trace that never moves has no ESS or R-hat (the Dirichlet sampler's
+  # weights on separated groups, whose labels never change); the rest count.
+  c(ess = min(as.numeric(s$ess_bulk), na.rm = TRUE),
+    rhat = max(as.numeric(s$rhat), na.rm = TRUE))
 }
 
 abind3 <- function(w, mu, sd) {
@@ -113,8 +122,10 @@ run_bayesm <- function(y_fit, k, iter, burnin) {
   c(min_ess(w, mu, sd), secs = secs, passes = 4 * (iter + burnin), accept = NA)
 }
 
-ns <- if (quick) c(1e3, 1e4) else c(1e3, 1e4, 1e5, 1e6)
-ks <- if (quick) 3 else c(2, 3, 5)
+ns <- switch(grid, quick = c(1e3, 1e4), scale = c(1e3, 1e4, 1e5),
+             full = c(1e3, 1e4, 1e5, 1e6))
+ks <- switch(grid, quick = 3, scale = c(2, 3), full = c(2, 3, 5))
+bayesm_up_to <- if (grid == "scale") 1e5 else 1e4
 rows <- list()
 for (n in ns) for (k in ks) for (layout in c("overlapping", "separated")) {
   y <- simulate(n, k, layout)
@@ -142,8 +153,10 @@ for (n in ns) for (k in ks) for (layout in c("overlapping", "separated")) {
     add("dirichlet", run_dirichlet(y_fit, mu_fit, s$proposal_sd / s$unit, k,
                                    d_iter, d_iter %/% 2))
   }
-  if (n <= 1e4 && "bayesm" %in% samplers) {
-    add("bayesm", run_bayesm(y_fit, k, 2000L, 500L))
+  if (n <= bayesm_up_to && "bayesm" %in% samplers) {
+    # At n = 10^5 a bayesm chain of 2,500 iterations takes minutes.
+    b_iter <- if (n >= 1e5) 600L else 2000L
+    add("bayesm", run_bayesm(y_fit, k, b_iter, b_iter %/% 4))
   }
 }
 tab <- do.call(rbind, rows)

@@ -8,13 +8,15 @@
 #                          with N_ITER iterations;
 #   fit                    a default fit_mixture(y, k = K) (4 chains, on
 #                          the cores available, at most 2 here);
+#   marginal               the same with method = "marginal";
 #   mclust                 mclust's EM, Mclust(y, G = K, modelNames = "V"),
 #                          the same model fitted without MCMC, for comparison.
 #
 # Prints one tab-separated record: memory, WHAT, n, K, n_iter (0 for fit and
 # mclust), the resident size before the call, the peak during it (MB), the
 # size of what the call returns (MB) and how the peak was taken ("reset" or
-# "lifetime").
+# "lifetime"); then a second record: wall, WHAT, n, K and the elapsed
+# seconds of the call.
 #
 # The peak is the kernel's high-water mark of resident memory (VmHWM, the
 # ru_maxrss of the process), reset just before the call by writing 5 to
@@ -29,8 +31,9 @@ what <- args[[1L]]
 n <- as.integer(args[[2L]])
 k <- as.integer(args[[3L]])
 n_iter <- if (length(args) == 4L) as.integer(args[[4L]]) else 0L
-if (!what %in% c("metropolis", "dirichlet", "fit", "mclust")) {
-  stop("WHAT must be metropolis, dirichlet, fit or mclust", call. = FALSE)
+if (!what %in% c("metropolis", "dirichlet", "fit", "marginal", "mclust")) {
+  stop("WHAT must be metropolis, dirichlet, fit, marginal or mclust",
+       call. = FALSE)
 }
 
 loadNamespace("Vantorel")
@@ -53,6 +56,7 @@ reset <- tryCatch({
   TRUE
 }, error = function(e) FALSE, warning = function(w) FALSE)
 before <- status_kb("VmRSS")
+started <- proc.time()[["elapsed"]]
 
 result <- switch(what,
   metropolis = .Call("_Vantorel_VT_MH_cpp", y, mu_init, n_iter, 1L, 0.1, 42L,
@@ -61,10 +65,14 @@ result <- switch(what,
                     0.1, 1.0, 42L, PACKAGE = "Vantorel"),
   # Warnings about the fit (say, too few effective draws) do not matter here.
   fit = suppressWarnings(Vantorel::fit_mixture(y, k = k, seed = 1L)),
+  marginal = suppressWarnings(Vantorel::fit_mixture(y, k = k, seed = 1L,
+                                                    method = "marginal")),
   mclust = mclust::Mclust(y, G = k, modelNames = "V", verbose = FALSE))
+seconds <- proc.time()[["elapsed"]] - started
 peak <- status_kb("VmHWM")
 list_bytes <- as.numeric(object.size(result))
 
 cat(sprintf("memory\t%s\t%d\t%d\t%d\t%.1f\t%.1f\t%.1f\t%s\n", what, n, k,
             n_iter, before / 1024, (peak - before) / 1024, list_bytes / 2^20,
             if (reset) "reset" else "lifetime"))
+cat(sprintf("wall\t%s\t%d\t%d\t%.2f\n", what, n, k, seconds))

@@ -4,7 +4,7 @@
 # The package must be installed where R finds it (`make bench` installs it
 # into .lib first and points R_LIBS there).
 #
-#   bash bench/run.sh           # the full run, about 5 minutes
+#   bash bench/run.sh           # the full run, about 20 minutes
 #   bash bench/run.sh --quick   # a smaller grid, written under the build dir
 set -euo pipefail
 
@@ -51,4 +51,13 @@ echo "Timing select_k() sequentially and on two workers ..." >&2
 Rscript "$root/bench/select_k.R" "$build/select_k.md" $quick > /dev/null
 { echo; cat "$build/select_k.md"; } >> "$results"
 cat "$build/select_k.md"
+echo "Timing the marginal sampler against the Dirichlet sampler and bayesm, and default fits at scale against mclust ..." >&2
+grid=scale
+if [ -n "$quick" ]; then grid=quick; fi
+Rscript "$root/bench/marginal_speed.R" "$build/marginal_bench" \
+  "$build/marginal_speed.tsv" "$grid" > /dev/null
+Rscript "$root/bench/marginal_scale.R" "$build/marginal_speed.tsv" \
+  "$build/marginal_scale.md" $quick > /dev/null
+{ echo; cat "$build/marginal_scale.md"; } >> "$results"
+cat "$build/marginal_scale.md"
 echo "Written to $results" >&2

@@ -137,8 +137,7 @@ reflect the prior.}
 within each chain), \code{permutation} (row c: the components of chain c
 that stand for pooled components 1..k) and \code{state} (the chains'
 exported states, from which \code{\link[=continue_fit]{continue_fit()}} goes on; each holds
-the chain's labels (a marginal chain: its current draw and its
-adapted proposal), its n x k summed probabilities and its records,
+the chain's labels, its n x k summed probabilities and its records,
 so they take several times the memory of the data).}
 \item{\code{interrupted}}{\code{TRUE} if the fit was interrupted.}
 \item{\code{target}}{for a fit by target, a list: \code{reached} (\code{TRUE} or
@@ -263,8 +262,8 @@ prior can be changed with \code{prior = mixture_prior(...)}. A component that
 collapses onto a few tied values at the mode, or has less than one
 expected member there, and a chain that hardly moved, raise a warning
 naming the component (class \code{vantorel_warning_marginal_note}; the notes
-are kept in \code{fit$chains$notes}). Its fits are continued with
-\code{\link[=continue_fit]{continue_fit()}} as the others are.
+are kept in \code{fit$chains$notes}). Its fits cannot yet be continued with
+\code{\link[=continue_fit]{continue_fit()}}.
 
 All three return each observation's assignment probabilities averaged over the
 kept iterations (those after \code{burnin}), the component with the largest
@@ -489,13 +488,17 @@ on (n = 10^4 with k = 2), lowered to 250 for very large data: half the
 2000 (down to 500) of the former single chain, so that 4 chains on 2
 cores take about the time that chain took and keep twice its draws.
 Smaller data get up to 4000 iterations per chain (about 0.2 s per
-chain). \code{burnin}: a quarter of the first stretch (of \code{n_iter} when
-given).
+chain). For \code{"marginal"}, whose draws are nearly independent at large
+n, the first stretch is at least 800 iterations, enough for the
+target at its first check from n = 10^4 on. \code{burnin}: a quarter of the
+first stretch (of \code{n_iter} when given).
 \item \code{thin}: every kept iteration is recorded for n k below 20,000, every
 4th beyond (a recorded draw costs about an iteration, for its
 log-likelihood), and at most about 5000 draws per chain: for a fit by
 target, over \code{max_iter} iterations, so that the draws, and the checks
-on them, stay small however long the chains run.
+on them, stay small however long the chains run. \code{"marginal"} records
+every kept iteration at any n (its draws come from passes it makes
+anyway, and are nearly independent), at most about 10,000 per chain.
 \item \code{proposal_sd}: 2 sd(y) / sqrt(n k), about the posterior standard
 deviation of a component mean times 2, but at most twice the unit of the
 priors (the standard deviation of a mean's prior).

@@ -2,6 +2,7 @@
 
 #include "marginal_pass.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -217,6 +218,46 @@ span_function pick(bool moments, bool resp, bool log_density, bool avx2) {
   }
 }
 
+// Seconds of the fastest of a few passes of `f` over a synthetic span of
+// observations (three components, log-likelihood only).
+double fastest_pass_seconds(span_function f) {
+  constexpr arma::uword n = pass_span;
+  constexpr arma::uword k = 3;
+  std::vector<double> y(n), block(k * pass_block), distance(k * pass_block),
+      partial(1 + 3 * k);
+  for (arma::uword i = 0; i < n; ++i) {
+    y[i] = static_cast<double>(i % 97) / 16.0 - 3.0;
+  }
+  const double mean[k] = {-1.5, 0.0, 1.5}, inv_sd[k] = {1.0, 1.0, 1.0};
+  const double offset[k] = {-1.0, -1.0, -1.0};
+  span_args a{y.data(), 0, n, n, k, mean, inv_sd, offset, block.data(),
+              distance.data(), partial.data(), nullptr, nullptr};
+  double best = HUGE_VAL;
+  for (int round = 0; round < 5; ++round) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f(a);
+    const std::chrono::duration<double> t = std::chrono::steady_clock::now() - t0;
+    best = t.count() < best ? t.count() : best;
+  }
+  return best;
+}
+
+// Whether the automatic choice takes the AVX2 kernel: where it can run and,
+// timed once per process against the generic kernel, is not slower.  The
+// two give the same numbers to the bit, so this decides speed only.  A CPU
+// that reports AVX2 need not run it fast: on the 2-core AMD EPYC virtual
+// machines where the package is benchmarked, the AVX2 kernel has run at
+// 2.6 ns per observation and component on one day and at twice the generic
+// kernel's time on another (17 against 9 ns, our own exp() likewise).
+bool avx2_kernel_chosen() {
+  static const bool chosen = [] {
+    if (!avx2_kernel_available()) return false;
+    return fastest_pass_seconds(pick(false, false, false, true)) <=
+           fastest_pass_seconds(pick(false, false, false, false));
+  }();
+  return chosen;
+}
+
 }  // namespace
 
 pass_data make_pass_data(const arma::vec& y) {
@@ -269,7 +310,7 @@ void run_pass(const pass_data& data, const component_values& v,
   work.distance.resize(k * pass_block);
   work.partial.resize(spans * width);
   const bool avx2 = kernel == pass_kernel::avx2 ||
-                    (kernel == pass_kernel::automatic && avx2_kernel_available());
+                    (kernel == pass_kernel::automatic && avx2_kernel_chosen());
   if (kernel == pass_kernel::avx2 && !avx2_kernel_available()) {
     throw std::invalid_argument("pass: the AVX2 kernel cannot run here");
   }

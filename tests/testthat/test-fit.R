@@ -37,6 +37,33 @@ test_that("defaults come from the data and the seed from R's generator", {
   expect_identical(suppressWarnings(fit_mixture(y, mu_init = c(2, 11), n_iter = 40))$settings$burnin, 10L)
 })
 
+test_that("the marginal sampler's defaults suit its nearly independent draws", {
+  # Its first stretch is long enough for the target at large n (the label
+  # samplers' shrinks to 250 there), small data keep their long chains, and
+  # it records every kept iteration (its draws lose effective size when
+  # thinned), within the cap on draws per chain.
+  cases <- list(
+    list(n = 1e6, k = 3, first = 800L, label_first = 250L),
+    list(n = 1e5, k = 3, first = 800L, label_first = 500L),
+    list(n = 1e4, k = 2, first = 1000L, label_first = 1000L),
+    list(n = 272, k = 2, first = 4000L, label_first = 4000L))
+  for (case in cases) {
+    expect_identical(
+      Vantorel:::default_chain_iterations(case$n, case$k, "marginal"), case$first)
+    expect_identical(
+      Vantorel:::default_chain_iterations(case$n, case$k), case$label_first)
+  }
+  expect_identical(Vantorel:::default_thin(7800L, 1e6, 3, "marginal"), 1L)
+  expect_identical(Vantorel:::default_thin(7800L, 1e6, 3), 4L)
+  expect_identical(Vantorel:::default_thin(39000L, 100, 2, "marginal"), 4L)
+  y <- c(rnorm(300, 0, 0.5), rnorm(300, 4, 0.5))
+  fit <- suppressWarnings(fit_mixture(y, k = 2, method = "marginal", seed = 3,
+                                      max_iter = 1600, chains = 2, cores = 1))
+  expect_identical(fit$settings$thin, 1L)
+  expect_identical(fit$settings[c("n_iter", "burnin")],
+                   list(n_iter = 1600L, burnin = 400L))
+})
+
 test_that("the default start is EM's local maximum from the k-means partition", {
   skip_if_not_installed("MASS")
   skip_if_not_installed("mclust")
