@@ -137,7 +137,8 @@ reflect the prior.}
 within each chain), \code{permutation} (row c: the components of chain c
 that stand for pooled components 1..k) and \code{state} (the chains'
 exported states, from which \code{\link[=continue_fit]{continue_fit()}} goes on; each holds
-the chain's labels, its n x k summed probabilities and its records,
+the chain's labels (a marginal chain: its current draw and its
+adapted proposal), its n x k summed probabilities and its records,
 so they take several times the memory of the data).}
 \item{\code{interrupted}}{\code{TRUE} if the fit was interrupted.}
 \item{\code{target}}{for a fit by target, a list: \code{reached} (\code{TRUE} or
@@ -262,8 +263,8 @@ prior can be changed with \code{prior = mixture_prior(...)}. A component that
 collapses onto a few tied values at the mode, or has less than one
 expected member there, and a chain that hardly moved, raise a warning
 naming the component (class \code{vantorel_warning_marginal_note}; the notes
-are kept in \code{fit$chains$notes}). Its fits cannot yet be continued with
-\code{\link[=continue_fit]{continue_fit()}}.
+are kept in \code{fit$chains$notes}). Its fits are continued with
+\code{\link[=continue_fit]{continue_fit()}} as the others are.
 
 All three return each observation's assignment probabilities averaged over the
 kept iterations (those after \code{burnin}), the component with the largest
