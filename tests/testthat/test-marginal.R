@@ -48,7 +48,8 @@ test_that("the marginal and Dirichlet samplers agree on the posterior", {
 test_that("a marginal fit is the same for any chunk size and number of threads", {
   y <- planted_three()
   fit <- function(cores, chunk) {
-    withr::local_options(vantorel.chunk = chunk)
+    old <- options(vantorel.chunk = chunk)
+    on.exit(options(old), add = TRUE)
     f <- fit_mixture(y, k = 3, method = "marginal", n_iter = 120, burnin = 40,
                      chains = 3, seed = 5, cores = cores)
     f[setdiff(names(f), c("timing", "call"))]
