@@ -417,28 +417,21 @@ dirichlet_result dirichlet_result_of(const chain& c, arma::mat z_prob_sum) {
 }
 
 chain_output output_of(const chain& c) {
-  if (c.kind == sampler_kind::marginal) {
-    const marginal_chain& m = c.marginal;
-    chain_output o;
-    o.prob_sums = &c.state.z_prob_sum;
-    o.order = m.order;
-    o.kept = m.kept;
-    const double kept = static_cast<double>(m.kept);
-    o.mean = m.sum_mean / kept;
-    o.sd = m.sum_sd / kept;
-    o.weight = m.sum_weight / kept;
-    o.trace = &m.trace;
-    o.pointwise = &m.pointwise;
-    o.done = m.done;
-    o.reorderings = m.reorderings;
-    return o;
-  }
+  // A marginal chain's iterations, order and reorderings are mirrored into
+  // the chain after every advance; its sums and records stay in its own
+  // object.
+  const bool marginal = c.kind == sampler_kind::marginal;
   chain_output o;
   o.prob_sums = &c.state.z_prob_sum;
   o.order = c.order;
-  o.kept = kept_so_far(c);
+  o.kept = marginal ? c.marginal.kept : kept_so_far(c);
   const arma::uword k = c.mu_init.n_elem;
-  if (is_mh(c)) {
+  if (marginal) {
+    const double kept = static_cast<double>(o.kept);
+    o.mean = c.marginal.sum_mean / kept;
+    o.sd = c.marginal.sum_sd / kept;
+    o.weight = c.marginal.sum_weight / kept;
+  } else if (is_mh(c)) {
     // As mh_result_of: accepted proposals over the iterations run.
     const double proposals = c.done > 0 ? static_cast<double>(c.done) : 0.0;
     o.acceptance.set_size(k);
@@ -451,8 +444,8 @@ chain_output output_of(const chain& c) {
     o.sd = c.sum_sigma / slices;
     o.weight = c.sum_expected_weight / slices;
   }
-  o.trace = &c.trace;
-  o.pointwise = &c.pointwise;
+  o.trace = marginal ? &c.marginal.trace : &c.trace;
+  o.pointwise = marginal ? &c.marginal.pointwise : &c.pointwise;
   o.done = c.done;
   o.reorderings = c.reorderings;
   return o;

@@ -111,6 +111,28 @@ field_value matrix_of(const arma::mat& m) {
   return matrix(std::vector<double>(m.begin(), m.end()), m.n_rows, m.n_cols);
 }
 
+// The recorded draws and WAIC sums of a state, whatever its kind.
+chain_trace trace_of(const chain_snapshot& saved) {
+  chain_trace t;
+  t.iteration = whole_vector<std::int32_t>(saved, "trace_iteration");
+  t.weights = from_by_draw(saved.fields.at("trace_weights"));
+  t.means = from_by_draw(saved.fields.at("trace_means"));
+  t.sds = from_by_draw(saved.fields.at("trace_sds"));
+  t.log_lik = values_of(saved, "trace_log_lik");
+  t.non_empty = whole_vector<std::int32_t>(saved, "trace_non_empty");
+  return t;
+}
+
+pointwise_sums pointwise_of(const chain_snapshot& saved) {
+  pointwise_sums p;
+  p.draws = whole(saved, "pointwise_draws");
+  p.density_shift = vector_of(saved, "density_shift");
+  p.density_sum = vector_of(saved, "density_sum");
+  p.mean_log_density = vector_of(saved, "mean_log_density");
+  p.sq_dev_log_density = vector_of(saved, "sq_dev_log_density");
+  return p;
+}
+
 // An n x K matrix field that is 0 x K while the matrix is not sized.
 field_value kept_matrix(const arma::mat& m, arma::uword k) {
   if (m.n_elem == 0) return matrix({}, 0, k);
@@ -300,17 +322,8 @@ marginal_chain marginal_of(const arma::vec& y, const chain_snapshot& saved,
   m.sum_sd = vector_of(saved, "sum_sigma");
   m.order = whole_vector<arma::uword>(saved, "order");
   m.reorderings = whole(saved, "reorderings");
-  m.trace.iteration = whole_vector<std::int32_t>(saved, "trace_iteration");
-  m.trace.weights = from_by_draw(saved.fields.at("trace_weights"));
-  m.trace.means = from_by_draw(saved.fields.at("trace_means"));
-  m.trace.sds = from_by_draw(saved.fields.at("trace_sds"));
-  m.trace.log_lik = values_of(saved, "trace_log_lik");
-  m.trace.non_empty = whole_vector<std::int32_t>(saved, "trace_non_empty");
-  m.pointwise.draws = whole(saved, "pointwise_draws");
-  m.pointwise.density_shift = vector_of(saved, "density_shift");
-  m.pointwise.density_sum = vector_of(saved, "density_sum");
-  m.pointwise.mean_log_density = vector_of(saved, "mean_log_density");
-  m.pointwise.sq_dev_log_density = vector_of(saved, "sq_dev_log_density");
+  m.trace = trace_of(saved);
+  m.pointwise = pointwise_of(saved);
   return m;
 }
 
@@ -429,17 +442,8 @@ chain restore_chain(const arma::vec& y, const chain_snapshot& saved) {
   }
   c.order = whole_vector<arma::uword>(saved, "order");
   c.reorderings = whole(saved, "reorderings");
-  c.trace.iteration = whole_vector<std::int32_t>(saved, "trace_iteration");
-  c.trace.weights = from_by_draw(saved.fields.at("trace_weights"));
-  c.trace.means = from_by_draw(saved.fields.at("trace_means"));
-  c.trace.sds = from_by_draw(saved.fields.at("trace_sds"));
-  c.trace.log_lik = values_of(saved, "trace_log_lik");
-  c.trace.non_empty = whole_vector<std::int32_t>(saved, "trace_non_empty");
-  c.pointwise.draws = whole(saved, "pointwise_draws");
-  c.pointwise.density_shift = vector_of(saved, "density_shift");
-  c.pointwise.density_sum = vector_of(saved, "density_sum");
-  c.pointwise.mean_log_density = vector_of(saved, "mean_log_density");
-  c.pointwise.sq_dev_log_density = vector_of(saved, "sq_dev_log_density");
+  c.trace = trace_of(saved);
+  c.pointwise = pointwise_of(saved);
   prepare_scratch(c);
   return c;
 }
