@@ -279,6 +279,14 @@
 #' not depend on the number of chains.
 #'
 #' @section Defaults:
+#' * `method`: `"dirichlet"` for fewer than 5,000 observations,
+#'   `"marginal"` from 5,000 on. On a table of real data sets and
+#'   simulations (in the vignette), the two agreed on small data, where
+#'   the Dirichlet sampler was as fast or faster and the marginal one was
+#'   slowest on several modes; from 10^4 observations on, with groups that
+#'   overlap, the Dirichlet sampler's chains, which move one label at a
+#'   time, fell short of the target (R-hat above 1.01 or too few effective
+#'   draws) where the marginal one reached it in a fraction of the time.
 #' * `mu_init` (the prior centres) and `start = "em"` (where the chains
 #'   start): the means of the best of several EM runs for a normal mixture
 #'   with unequal variances (up to 50 steps each), by log-likelihood. The
@@ -331,8 +339,10 @@
 #'   by `start`; by default both are the best EM mode of `y` (see the
 #'   section on defaults), so `mu_init` is also, apart from each chain's
 #'   small offset, where the chains start.
-#' @param method `"dirichlet"` (default), `"metropolis"` or `"marginal"`;
-#'   see the sections on the two samplers and on the marginal sampler.
+#' @param method `"dirichlet"`, `"metropolis"` or `"marginal"`; see the
+#'   sections on the two samplers and on the marginal sampler. Default
+#'   (`NULL`): `"dirichlet"` below 5,000 observations, `"marginal"` from
+#'   5,000 on (see the section on defaults).
 #' @param n_iter Number of iterations of each chain, a whole number >= 1.
 #'   Default (`NULL`): as many as the draws need to reach R-hat at most 1.01
 #'   and ESS at least 400, within `max_iter` and `max_time` (see the section
@@ -488,7 +498,7 @@
 #'                   prior = mixture_prior(mean_sd = 2))
 #' prior_summary(mg)
 fit_mixture <- function(y, k = NULL, mu_init = NULL,
-                        method = c("dirichlet", "metropolis", "marginal"),
+                        method = NULL,
                         n_iter = NULL, burnin = NULL, proposal_sd = NULL,
                         alpha = 1, seed = NULL, scale = "within",
                         standardize = NULL, chains = 4, cores = NULL,
@@ -501,8 +511,8 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
   components <- check_components(k, mu_init, y)
   k <- components$k
   n <- as.double(length(y))
-  method <- if (identical(method, c("dirichlet", "metropolis", "marginal"))) {
-    "dirichlet"
+  method <- if (is.null(method)) {
+    default_method(n)
   } else {
     check_choice(method, "method", c("dirichlet", "metropolis", "marginal"))
   }
@@ -624,6 +634,15 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
   refused <- FALSE
   run_fit(call, method, y, mu_init, settings, handles, seeds, cores, starts,
           target)
+}
+
+# The sampler a fit uses unless told: the Dirichlet sampler on small data,
+# where it is as fast as the marginal one and has no slow worst case on
+# several modes; the marginal sampler from 5,000 observations on, where
+# label-by-label chains on overlapping groups slow down with n and its own
+# do not (vignettes/default-study/default-study.csv).
+default_method <- function(n) {
+  if (n < 5000) "dirichlet" else "marginal"
 }
 
 # 2000 iterations, fewer (down to 500) when n * k is large: a sweep costs

@@ -80,8 +80,8 @@ select_k <- function(y, k = 1:6, ..., rule = c("one_se", "min"), loo = NULL) {
   fits <- future.apply::future_lapply(k, function(kk) {
     args <- c(list(y = y, k = kk), dots)
     if (fixed) {
-      args$n_iter <- default_chain_iterations(
-        length(y), kk, if (identical(dots$method, "marginal")) "marginal" else "dirichlet")
+      method <- if (is.null(dots$method)) default_method(length(y)) else dots$method
+      args$n_iter <- default_chain_iterations(length(y), kk, method)
     }
     fit <- fit_quietly(args,
                        call = as.call(list(quote(fit_mixture), y = call$y, k = kk)))

@@ -8,7 +8,7 @@ fit_mixture(
   y,
   k = NULL,
   mu_init = NULL,
-  method = c("dirichlet", "metropolis", "marginal"),
+  method = NULL,
   n_iter = NULL,
   burnin = NULL,
   proposal_sd = NULL,
@@ -39,8 +39,10 @@ by \code{start}; by default both are the best EM mode of \code{y} (see the
 section on defaults), so \code{mu_init} is also, apart from each chain's
 small offset, where the chains start.}
 
-\item{method}{\code{"dirichlet"} (default), \code{"metropolis"} or \code{"marginal"};
-see the sections on the two samplers and on the marginal sampler.}
+\item{method}{\code{"dirichlet"}, \code{"metropolis"} or \code{"marginal"}; see the
+sections on the two samplers and on the marginal sampler. Default
+(\code{NULL}): \code{"dirichlet"} below 5,000 observations, \code{"marginal"} from
+5,000 on (see the section on defaults).}
 
 \item{n_iter}{Number of iterations of each chain, a whole number >= 1.
 Default (\code{NULL}): as many as the draws need to reach R-hat at most 1.01
@@ -463,6 +465,14 @@ not depend on the number of chains.
 \section{Defaults}{
 
 \itemize{
+\item \code{method}: \code{"dirichlet"} for fewer than 5,000 observations,
+\code{"marginal"} from 5,000 on. On a table of real data sets and
+simulations (in the vignette), the two agreed on small data, where
+the Dirichlet sampler was as fast or faster and the marginal one was
+slowest on several modes; from 10^4 observations on, with groups that
+overlap, the Dirichlet sampler's chains, which move one label at a
+time, fell short of the target (R-hat above 1.01 or too few effective
+draws) where the marginal one reached it in a fraction of the time.
 \item \code{mu_init} (the prior centres) and \code{start = "em"} (where the chains
 start): the means of the best of several EM runs for a normal mixture
 with unequal variances (up to 50 steps each), by log-likelihood. The
