@@ -25,6 +25,14 @@ vt_chain_result <- function(chain) {
     .Call(`_Vantorel_vt_chain_result`, chain)
 }
 
+vt_chain_export_free <- function(chain) {
+    .Call(`_Vantorel_vt_chain_export_free`, chain)
+}
+
+vt_chain_notes <- function(chain) {
+    .Call(`_Vantorel_vt_chain_notes`, chain)
+}
+
 vt_chain_records <- function(chain) {
     .Call(`_Vantorel_vt_chain_records`, chain)
 }

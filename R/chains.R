@@ -242,11 +242,13 @@ run_fit <- function(call, method, y, mu_init, settings, handles, seeds,
   elapsed <- proc.time()[["elapsed"]] - started
 
   fit <- new_fit(call, method, y, mu_init, settings, pooled)
+  notes <- if (method == "marginal") marginal_notes(handles, pooled$perms)
   fit$chains <- list(
     seed = seeds$seed, shuffle_seed = seeds$shuffle,
     start = starts, done = each$done, reorderings = each$reorderings,
     permutation = pooled$perms,
-    state = lapply(handles, vt_chain_export)
+    # The chains are not used again: each is freed once its state is taken.
+    state = lapply(handles, vt_chain_export_free)
   )
   fit$interrupted <- interrupted
   fit$draws <- draws
@@ -257,7 +259,7 @@ run_fit <- function(call, method, y, mu_init, settings, handles, seeds,
   fit$target <- target
   fit$timing <- list(elapsed = elapsed, cores = cores, chunk = chunk)
   if (method == "marginal") {
-    fit$chains$notes <- marginal_notes(handles, pooled$perms)
+    fit$chains$notes <- notes
   }
   if (interrupted) {
     rlang::inform(sprintf(paste(
@@ -278,7 +280,7 @@ run_fit <- function(call, method, y, mu_init, settings, handles, seeds,
 # perms[chain, j] == r.
 marginal_notes <- function(handles, perms) {
   rows <- lapply(seq_along(handles), function(c) {
-    notes <- vt_chain_result(handles[[c]])$notes
+    notes <- vt_chain_notes(handles[[c]])
     pooled <- vapply(notes$component, function(r) {
       if (is.na(r)) NA_integer_ else match(r, perms[c, ])
     }, integer(1))

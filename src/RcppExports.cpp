@@ -117,6 +117,28 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// vt_chain_export_free
+Rcpp::List vt_chain_export_free(SEXP chain);
+RcppExport SEXP _Vantorel_vt_chain_export_free(SEXP chainSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type chain(chainSEXP);
+    rcpp_result_gen = Rcpp::wrap(vt_chain_export_free(chain));
+    return rcpp_result_gen;
+END_RCPP
+}
+// vt_chain_notes
+Rcpp::List vt_chain_notes(SEXP chain);
+RcppExport SEXP _Vantorel_vt_chain_notes(SEXP chainSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type chain(chainSEXP);
+    rcpp_result_gen = Rcpp::wrap(vt_chain_notes(chain));
+    return rcpp_result_gen;
+END_RCPP
+}
 // vt_chain_records
 Rcpp::List vt_chain_records(SEXP chain);
 RcppExport SEXP _Vantorel_vt_chain_records(SEXP chainSEXP) {
@@ -242,6 +264,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Vantorel_vt_marginal_chain_new", (DL_FUNC) &_Vantorel_vt_marginal_chain_new, 16},
     {"_Vantorel_vt_chain_advance", (DL_FUNC) &_Vantorel_vt_chain_advance, 3},
     {"_Vantorel_vt_chain_result", (DL_FUNC) &_Vantorel_vt_chain_result, 1},
+    {"_Vantorel_vt_chain_export_free", (DL_FUNC) &_Vantorel_vt_chain_export_free, 1},
+    {"_Vantorel_vt_chain_notes", (DL_FUNC) &_Vantorel_vt_chain_notes, 1},
     {"_Vantorel_vt_chain_records", (DL_FUNC) &_Vantorel_vt_chain_records, 1},
     {"_Vantorel_vt_chain_export", (DL_FUNC) &_Vantorel_vt_chain_export, 1},
     {"_Vantorel_vt_chain_restore", (DL_FUNC) &_Vantorel_vt_chain_restore, 2},

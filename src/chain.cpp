@@ -301,20 +301,25 @@ void start_means_at(chain& c, const arma::vec& mu_start) {
 
 namespace {
 
+// Whether pooling reads a marginal chain's probability sums where the
+// chain keeps them: once it has kept an iteration with probabilities.
+bool marginal_sums_kept(const marginal_chain& m) {
+  return m.kept > 0 && m.options.probabilities;
+}
+
 // What the front end and pooling read of a marginal chain, copied from it
-// after it advanced: its iterations and its summed probabilities (zero
-// until the first kept iteration).
+// after it advanced: its iterations, and zero probability sums until it
+// keeps sums of its own (pooling then reads those, output_of()).
 void mirror_marginal(chain& c) {
   const marginal_chain& m = c.marginal;
   c.done = m.done;
   c.order = m.order;
   c.reorderings = m.reorderings;
-  if (m.kept == 0 || !m.options.probabilities) {
+  if (marginal_sums_kept(m)) {
+    c.state.z_prob_sum.reset();
+  } else if (c.state.z_prob_sum.n_rows != c.y.n_elem ||
+             c.state.z_prob_sum.n_cols != c.mu_init.n_elem) {
     c.state.z_prob_sum.zeros(c.y.n_elem, c.mu_init.n_elem);
-  } else if (m.pending > 0.0) {
-    c.state.z_prob_sum = m.prob_sum + m.pending * m.prob_current;
-  } else {
-    c.state.z_prob_sum = m.prob_sum;
   }
 }
 
@@ -423,6 +428,13 @@ chain_output output_of(const chain& c) {
   const bool marginal = c.kind == sampler_kind::marginal;
   chain_output o;
   o.prob_sums = &c.state.z_prob_sum;
+  if (marginal && marginal_sums_kept(c.marginal)) {
+    o.prob_sums = &c.marginal.prob_sum;
+    if (c.marginal.pending > 0.0) {
+      o.prob_current = &c.marginal.prob_current;
+      o.pending = c.marginal.pending;
+    }
+  }
   o.order = c.order;
   o.kept = marginal ? c.marginal.kept : kept_so_far(c);
   const arma::uword k = c.mu_init.n_elem;

@@ -9,6 +9,10 @@
 //   reference component r is prob_sums(i, c) / kept with order[c] = r.  A
 //   chain that numbers its components by their means (chain_records.h)
 //   keeps that numbering as its reference; otherwise order is the identity.
+//   A chain that adds its current draw's probabilities only when it moves
+//   on (a marginal chain, whose draw may repeat) hands them apart, so that
+//   the n x K sums are not copied: where prob_current is set, the sums
+//   are prob_sums(i, c) + prob_current(i, c) * pending.
 // - mean, sd, weight: per reference component, the means over the kept
 //   iterations of the component's mean, standard deviation and weight as
 //   the trace records them, so that with every kept iteration recorded
@@ -37,6 +41,8 @@ namespace vantorel {
 
 struct chain_output {
   const arma::mat* prob_sums = nullptr;
+  const arma::mat* prob_current = nullptr;
+  double pending = 0.0;
   component_order order;
   std::int32_t kept = 0;
   arma::vec mean, sd, weight;

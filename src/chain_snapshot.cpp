@@ -363,9 +363,12 @@ chain_snapshot snapshot_of(const chain& c) {
   f["mu"] = numbers_of(c.state.mu);
   f["sigma"] = numbers_of(c.state.sigma);
   f["weights"] = numbers_of(c.state.weights);
-  f["z_prob_sum"] = matrix(std::vector<double>(c.state.z_prob_sum.begin(),
-                                               c.state.z_prob_sum.end()),
-                           n, k);
+  // A marginal chain's sums are its own (marginal_fields()).
+  if (c.kind != sampler_kind::marginal) {
+    f["z_prob_sum"] = matrix(std::vector<double>(c.state.z_prob_sum.begin(),
+                                                 c.state.z_prob_sum.end()),
+                             n, k);
+  }
   f["accept_count"] = numbers_of(c.accept_count);
   f["sum_mu"] = numbers_of(c.sum_mu);
   f["sum_sigma"] = numbers_of(c.sum_sigma);

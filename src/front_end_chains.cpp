@@ -198,18 +198,24 @@ Rcpp::IntegerMatrix whole_matrix_argument(SEXP x, const char* name) {
 // and posterior means in reference order, the moves' acceptance, and the
 // notes of its mode search and of the chain itself, each with the
 // reference component it concerns (1-based; NA for the whole fit).
-Rcpp::List marginal_list(const chain& c) {
-  const vantorel::marginal_result r = vantorel::marginal_result_of(c.marginal);
-  const std::size_t m = r.notes.size();
+Rcpp::List notes_list(const chain& c,
+                      const std::vector<vantorel::mode_note>& notes) {
+  const std::size_t m = notes.size();
   Rcpp::IntegerVector component(m);
   Rcpp::CharacterVector what(m);
   for (std::size_t i = 0; i < m; ++i) {
-    const std::int32_t own = r.notes[i].component;
+    const std::int32_t own = notes[i].component;
     component[i] = own < 0 || static_cast<std::size_t>(own) >= c.marginal.order.size()
                        ? NA_INTEGER
                        : static_cast<int>(c.marginal.order[own]) + 1;
-    what[i] = r.notes[i].what;
+    what[i] = notes[i].what;
   }
+  return Rcpp::List::create(Rcpp::Named("component") = component,
+                            Rcpp::Named("what") = what);
+}
+
+Rcpp::List marginal_list(const chain& c) {
+  const vantorel::marginal_result r = vantorel::marginal_result_of(c.marginal);
   return Rcpp::List::create(
       Rcpp::Named("probabilities") = r.probabilities,
       Rcpp::Named("weights") = Rcpp::NumericVector(r.weights.begin(), r.weights.end()),
@@ -222,8 +228,7 @@ Rcpp::List marginal_list(const chain& c) {
       Rcpp::Named("hmc_acceptance") = r.hmc_acceptance,
       Rcpp::Named("hmc_moves") = r.hmc_moves,
       Rcpp::Named("reorderings") = r.reorderings,
-      Rcpp::Named("notes") = Rcpp::List::create(
-          Rcpp::Named("component") = component, Rcpp::Named("what") = what));
+      Rcpp::Named("notes") = notes_list(c, r.notes));
 }
 
 }  // namespace
@@ -450,6 +455,29 @@ Rcpp::List vt_chain_result(SEXP chain) {
   return vantorel::dirichlet_list(
       c.y, vantorel::dirichlet_result_of(c, c.state.z_prob_sum), k, n_iter,
       c.args.burnin);
+}
+
+// Exports a chain's state and frees the chain: a finished fit keeps its
+// chains' states alone, so each chain's memory is given back as soon as its
+// state is taken, and the fit's peak holds the chains and one state, not
+// the chains and all their states.  The pointer then reads as a chain
+// gone (as after saving), which every routine refuses.
+// [[Rcpp::export]]
+Rcpp::List vt_chain_export_free(SEXP chain) {
+  Rcpp::List state = vantorel::state_list(chain_of(chain, "`chain`"));
+  delete_chain(chain);
+  return state;
+}
+
+// What a chain noted of its posterior (a marginal chain's mode search, or
+// a chain that hardly moved): the notes of vt_chain_result() without its
+// n x K results.  A label-drawing chain notes nothing.
+// [[Rcpp::export]]
+Rcpp::List vt_chain_notes(SEXP chain) {
+  const vantorel::chain& c = chain_of(chain, "`chain`");
+  return notes_list(c, c.kind == vantorel::sampler_kind::marginal
+                           ? vantorel::marginal_notes_of(c.marginal)
+                           : std::vector<vantorel::mode_note>());
 }
 
 // [[Rcpp::export]]

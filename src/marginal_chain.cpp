@@ -461,7 +461,7 @@ marginal_result marginal_result_of(const marginal_chain& c) {
   r.kept = c.kept;
   r.passes = c.passes;
   r.reorderings = c.reorderings;
-  r.notes = c.mode.notes;
+  r.notes = marginal_notes_of(c);
   const double kept = static_cast<double>(c.kept);
   if (c.kept > 0) {
     r.weights = c.sum_weight / kept;
@@ -489,14 +489,19 @@ marginal_result marginal_result_of(const marginal_chain& c) {
   r.hmc_acceptance = rate(c.hmc_kept);
   r.hmc_step = c.hmc_moves > 0 ? lane_exp(c.hmc_log_step) : 0.0;
   r.hmc_moves = c.hmc_moves;
+  return r;
+}
+
+std::vector<mode_note> marginal_notes_of(const marginal_chain& c) {
+  std::vector<mode_note> notes = c.mode.notes;
   const std::int64_t moved = c.independence_kept.accepted +
                              c.walk_kept.accepted + c.hmc_kept.accepted;
   if (c.kept >= 100 && moved * 100 < c.kept) {
-    r.notes.push_back({-1,
-                       "the chain moved in fewer than 1 % of its kept "
-                       "iterations: the posterior was not explored"});
+    notes.push_back({-1,
+                     "the chain moved in fewer than 1 % of its kept "
+                     "iterations: the posterior was not explored"});
   }
-  return r;
+  return notes;
 }
 
 }  // namespace vantorel

@@ -191,6 +191,10 @@ struct marginal_result {
 // The per-chain results as the chain stands (kept iterations so far).
 marginal_result marginal_result_of(const marginal_chain& c);
 
+// The notes of marginal_result_of() alone: those of the mode search, and
+// one when the chain hardly moved.
+std::vector<mode_note> marginal_notes_of(const marginal_chain& c);
+
 }  // namespace vantorel
 
 #endif

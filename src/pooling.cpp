@@ -29,6 +29,24 @@ std::vector<arma::uword> columns_of(const chain_output& c) {
   return column;
 }
 
+// One column of a chain's probability sums, its pending draw included
+// (chain_output.h).
+struct sum_column {
+  const double* sums;
+  const double* current;
+  double pending;
+  double operator[](arma::uword i) const {
+    return current == nullptr ? sums[i] : sums[i] + current[i] * pending;
+  }
+};
+
+sum_column column_sums(const chain_output& c, arma::uword col) {
+  return sum_column{c.prob_sums->colptr(col),
+                    c.prob_current == nullptr ? nullptr
+                                              : c.prob_current->colptr(col),
+                    c.pending};
+}
+
 // A chain's averaged probabilities, aligned to the pool: column j is the
 // chain's reference component perm[j], each sum divided by the kept count
 // as the samplers divide them (average_probabilities).
@@ -39,7 +57,7 @@ arma::mat aligned_probabilities(const chain_output& c,
   const double divisor = static_cast<double>(c.kept);
   arma::mat out(sums.n_rows, sums.n_cols);
   for (arma::uword j = 0; j < sums.n_cols; ++j) {
-    const double* from = sums.colptr(column[perm[j]]);
+    const sum_column from = column_sums(c, column[perm[j]]);
     double* to = out.colptr(j);
     for (arma::uword i = 0; i < sums.n_rows; ++i) to[i] = from[i] / divisor;
   }
@@ -47,6 +65,16 @@ arma::mat aligned_probabilities(const chain_output& c,
 }
 
 }  // namespace
+
+arma::mat probability_sums(const chain_output& c) {
+  arma::mat out(c.prob_sums->n_rows, c.prob_sums->n_cols);
+  for (arma::uword j = 0; j < out.n_cols; ++j) {
+    const sum_column from = column_sums(c, j);
+    double* to = out.colptr(j);
+    for (arma::uword i = 0; i < out.n_rows; ++i) to[i] = from[i];
+  }
+  return out;
+}
 
 void check_chains(const std::vector<chain_output>& chains) {
   if (chains.empty()) refuse("`chains` must hold at least one chain");
@@ -80,11 +108,10 @@ arma::mat pooled_probabilities(const std::vector<chain_output>& chains,
   const arma::mat& first = *chains[0].prob_sums;
   arma::mat pooled(first.n_rows, first.n_cols, arma::fill::zeros);
   for (std::size_t c = 0; c < chains.size(); ++c) {
-    const arma::mat& sums = *chains[c].prob_sums;
     const std::vector<arma::uword> column = columns_of(chains[c]);
     const double divisor = static_cast<double>(chains[c].kept);
     for (arma::uword j = 0; j < pooled.n_cols; ++j) {
-      const double* from = sums.colptr(column[perms[c][j]]);
+      const sum_column from = column_sums(chains[c], column[perms[c][j]]);
       double* to = pooled.colptr(j);
       for (arma::uword i = 0; i < pooled.n_rows; ++i) {
         to[i] += from[i] / divisor;
@@ -105,11 +132,10 @@ arma::cube agreements(const std::vector<chain_output>& chains,
   }
   arma::cube out(k, k, chains.size());
   for (std::size_t c = 0; c < chains.size(); ++c) {
-    const arma::mat& sums = *chains[c].prob_sums;
     const std::vector<arma::uword> column = columns_of(chains[c]);
     const double divisor = static_cast<double>(chains[c].kept);
     for (arma::uword r = 0; r < k; ++r) {
-      const double* own = sums.colptr(column[r]);
+      const sum_column own = column_sums(chains[c], column[r]);
       for (arma::uword j = 0; j < k; ++j) {
         const double* pooled = probs.colptr(j);
         double sum = 0.0;

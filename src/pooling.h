@@ -27,6 +27,10 @@ void check_chains(const std::vector<chain_output>& chains);
 void check_alignment(const chain_alignment& perms,
                      const std::vector<chain_output>& chains);
 
+// A chain's probability sums as one n x K matrix in its own column order,
+// its pending draw included: what pooling reads of it, copied.
+arma::mat probability_sums(const chain_output& c);
+
 // The chains' averaged probabilities, aligned, averaged over the chains
 // (added in chain order, then divided by the number of chains): n x K.
 arma::mat pooled_probabilities(const std::vector<chain_output>& chains,

@@ -10,6 +10,7 @@
 #include "chain.h"
 #include "chain_threads.h"
 #include "marginal_chain.h"
+#include "pooling.h"
 #include "random.h"
 
 namespace vantorel {
@@ -66,7 +67,7 @@ TEST(ChainMarginal, SameChainThroughTheFrontEndInAnyChunks) {
     EXPECT_EQ(o.trace, &c.marginal.trace);
     // The pooled sums over the kept iterations, in reference order, are the
     // chain's averages times the kept iterations.
-    const arma::mat sums = in_reference_order(*o.prob_sums, o.order);
+    const arma::mat sums = in_reference_order(probability_sums(o), o.order);
     EXPECT_LT(arma::abs(sums / 40.0 - expected.probabilities).max(), 1e-12);
     EXPECT_TRUE(arma::all(o.mean == expected.means));
     EXPECT_TRUE(arma::all(o.weight == expected.weights));
@@ -84,8 +85,8 @@ TEST(ChainMarginal, ThreadsAdvanceMarginalChainsAloneAndAlike) {
   advance(one, 60);
   for (const chain* c : {&a, &b}) {
     EXPECT_EQ(c->marginal.trace.log_lik, one.marginal.trace.log_lik);
-    EXPECT_TRUE(arma::all(arma::vectorise(c->state.z_prob_sum ==
-                                          one.state.z_prob_sum)));
+    EXPECT_TRUE(arma::all(arma::vectorise(probability_sums(output_of(*c)) ==
+                                          probability_sums(output_of(one)))));
   }
 }
 

@@ -17,6 +17,7 @@
 #include "chain_snapshot.h"
 #include "chain_state_checks.h"
 #include "chain_state_fields.h"
+#include "pooling.h"
 #include "random.h"
 
 namespace {
@@ -100,7 +101,8 @@ bool same_output(const chain& a, const chain& b) {
            (x.n_elem == 0 ||
             std::memcmp(x.memptr(), z.memptr(), sizeof(double) * x.n_elem) == 0);
   };
-  return same(*u.prob_sums, *v.prob_sums) && same(u.mean, v.mean) &&
+  return same(vantorel::probability_sums(u), vantorel::probability_sums(v)) &&
+         same(u.mean, v.mean) &&
          same(u.sd, v.sd) && same(u.weight, v.weight) && u.kept == v.kept &&
          u.done == v.done && u.order == v.order;
 }

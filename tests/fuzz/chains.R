@@ -1,6 +1,7 @@
 # Fuzzing of the chain routines (vt_chain_new, vt_marginal_chain_new,
 # vt_chain_advance,
-# vt_chain_result, vt_chain_records, vt_chain_export, vt_chain_restore,
+# vt_chain_result, vt_chain_notes, vt_chain_records, vt_chain_export,
+# vt_chain_export_free, vt_chain_restore,
 # vt_chain_extend, vt_chain_progress, vt_chain_state_layout), of the
 # routines that pool a fit's chains (vt_chains_probs, vt_chains_agreement,
 # vt_chains_pool, vt_group_summary) and of continue_fit() on edited fits.
@@ -42,8 +43,9 @@
 # tests/fuzz/child.R.
 
 chain_routines <- c("vt_chain_new", "vt_marginal_chain_new",
-                    "vt_chain_advance", "vt_chain_result",
-                    "vt_chain_records", "vt_chain_export", "vt_chain_restore",
+                    "vt_chain_advance", "vt_chain_result", "vt_chain_notes",
+                    "vt_chain_records", "vt_chain_export",
+                    "vt_chain_export_free", "vt_chain_restore",
                     "vt_chain_extend", "vt_chain_progress",
                     "vt_chain_state_layout", "vt_chains_probs",
                     "vt_chains_agreement", "vt_chains_pool", "vt_group_summary")
@@ -283,7 +285,10 @@ follow_ups <- function(at, y, cost) {
                      iterations = draw_iterations(cost, big = FALSE),
                      threads = 1L)),
     list(fun = "vt_chain_progress", args = list(chains = list(step_ref(at + 5L)))),
-    list(fun = "vt_chain_result", args = list(chain = step_ref(at + 5L))))
+    list(fun = "vt_chain_result", args = list(chain = step_ref(at + 5L))),
+    list(fun = "vt_chain_notes", args = list(chain = step_ref(at + 5L))),
+    list(fun = "vt_chain_export_free", args = list(chain = step_ref(at + 5L))),
+    list(fun = "vt_chain_notes", args = list(chain = step_ref(at + 5L))))
 }
 
 draw_new_case <- function() {
@@ -331,7 +336,7 @@ draw_marginal_case <- function() {
 
 draw_pointer_case <- function() {
   fun <- pick(c("vt_chain_advance", "vt_chain_advance", "vt_chain_result",
-                "vt_chain_records", "vt_chain_export", "vt_chain_extend",
+                "vt_chain_notes", "vt_chain_records", "vt_chain_export_free", "vt_chain_export", "vt_chain_extend",
                 "vt_chain_progress", "vt_chain_state_layout"))
   if (fun == "vt_chain_state_layout") return(list(list(fun = fun, args = list())))
   if (fun == "vt_chain_extend") {
@@ -339,7 +344,8 @@ draw_pointer_case <- function() {
       chain = draw_pointer(setdiff(chain_pointer_kinds, "same")),
       n_iter = draw_plan()))))
   }
-  if (fun %in% c("vt_chain_result", "vt_chain_records", "vt_chain_export")) {
+  if (fun %in% c("vt_chain_result", "vt_chain_notes", "vt_chain_records",
+                 "vt_chain_export", "vt_chain_export_free")) {
     return(list(list(fun = fun, args = list(chain = draw_pointer(
       setdiff(chain_pointer_kinds, "same"))))))
   }

@@ -5,8 +5,9 @@ test_that("the two routines come first, then only the chain and pooling routines
                                  `_Vantorel_VT_MH_dirichlet_cpp` = 7L))
   chain_routines <- c(vt_chain_new = 13L, vt_marginal_chain_new = 16L,
                       vt_chain_advance = 3L,
-                      vt_chain_result = 1L, vt_chain_records = 1L,
-                      vt_chain_export = 1L, vt_chain_restore = 2L,
+                      vt_chain_result = 1L, vt_chain_notes = 1L,
+                      vt_chain_records = 1L, vt_chain_export = 1L,
+                      vt_chain_export_free = 1L, vt_chain_restore = 2L,
                       vt_chain_extend = 2L, vt_chain_progress = 1L,
                       vt_chain_state_layout = 0L,
                       vt_chains_probs = 2L, vt_chains_agreement = 2L,

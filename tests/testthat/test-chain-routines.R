@@ -9,7 +9,9 @@ chain_new <- Vantorel:::vt_chain_new
 chain_advance <- Vantorel:::vt_chain_advance
 chain_result <- Vantorel:::vt_chain_result
 chain_records <- Vantorel:::vt_chain_records
+chain_notes <- Vantorel:::vt_chain_notes
 chain_export <- Vantorel:::vt_chain_export
+chain_export_free <- Vantorel:::vt_chain_export_free
 chain_restore <- Vantorel:::vt_chain_restore
 chain_extend <- Vantorel:::vt_chain_extend
 chain_progress <- Vantorel:::vt_chain_progress
@@ -213,6 +215,23 @@ test_that("a chain's plan can be raised: it is then the longer chain from the st
                "too many for a Dirichlet chain", class = "vantorel_error_value")
 })
 
+test_that("a chain freed with its export gives its state and is gone", {
+  gone <- "no longer exists \\(a chain does not survive saving"
+  for (method in methods) {
+    chain <- ran(20L, method)
+    state <- chain_export(chain)
+    expect_identical(chain_export_free(chain), state, info = method)
+    expect_error(chain_records(chain), gone, class = "vantorel_error_value")
+    expect_error(chain_export_free(chain), gone, class = "vantorel_error_value")
+    expect_error(chain_advance(list(chain), 5L, 1L), gone)
+    # The state goes on as the chain would have.
+    back <- chain_restore(y_fix, state)
+    advance(back, 10L)
+    expect_identical(chain_records(back), chain_records(ran(30L, method)),
+                     info = method)
+  }
+})
+
 test_that("what is not a live chain is refused, never followed", {
   no_chain <- "must be a Vantorel chain \\(an external pointer made by this"
   gone <- "no longer exists \\(a chain does not survive saving"
@@ -235,7 +254,8 @@ test_that("what is not a live chain is refused, never followed", {
     list(chain = "chain", error = no_chain)
   )
   for (case in cases) {
-    for (routine in list(chain_result, chain_records, chain_export,
+    for (routine in list(chain_result, chain_notes, chain_records, chain_export,
+                         chain_export_free,
                          function(ch) chain_extend(ch, 40L))) {
       expect_error(routine(case$chain), case$error, class = "vantorel_error")
     }

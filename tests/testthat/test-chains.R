@@ -104,6 +104,9 @@ test_that("pooling undoes permutations planted in the chains", {
     # A 3-cycle in chain 2 (differs from its inverse), a swap in chain 3.
     chains[2:3] <- list(plant_permutation(chains[[2]], fit, c(2L, 3L, 1L)),
                         plant_permutation(chains[[3]], fit, c(3L, 2L, 1L)))
+    # A fit frees its chains once it has their states: their own results
+    # are taken first.
+    own <- lapply(chains, function(ch) Vantorel:::vt_chain_result(ch)$z_probs)
     planted <- pool_again(fit, chains)
     expect_identical(planted$chains$permutation,
                      rbind(1:3, c(2L, 3L, 1L), c(3L, 2L, 1L)), info = method)
@@ -120,8 +123,7 @@ test_that("pooling undoes permutations planted in the chains", {
     # The pooled probabilities and the chains' agreement are those of the
     # chains' own probabilities, aligned.
     aligned <- lapply(1:3, function(c) {
-      Vantorel:::vt_chain_result(chains[[c]])$z_probs[
-        , planted$chains$permutation[c, ]]
+      own[[c]][, planted$chains$permutation[c, ]]
     })
     expect_identical(planted$probs, Reduce(`+`, aligned) / 3, info = method)
     hard <- vapply(aligned, max.col, integer(length(y)), ties.method = "first")

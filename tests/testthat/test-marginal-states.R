@@ -129,3 +129,23 @@ test_that("an interrupted marginal fit by target continues to its target", {
   done <- suppressWarnings(continue_fit(part, cores = 1))
   expect_identical(without_timing(done), without_timing(whole))
 })
+
+test_that("a chain's notes alone are those of its results", {
+  set.seed(4)
+  y <- c(rnorm(200), rep(4, 3))
+  collapsing <- Vantorel:::vt_marginal_chain_new(
+    y, c(0, 4), c(0.5, 0.5), c(0, 4), c(1, 1), 40L, 10L, 1L, 1L, TRUE, TRUE,
+    1, 3, 1e-4, 0.1, 1)
+  labels <- Vantorel:::vt_chain_new(y_marginal, c(-1, 1), "dirichlet", 30L,
+                                    10L, 1, 1, 6L, 4L, 1L, TRUE, TRUE)
+  for (chain in list(collapsing, marginal_chain(), labels)) {
+    Vantorel:::vt_chain_advance(list(chain), 40L, 1L)
+  }
+  for (chain in list(collapsing, marginal_chain())) {
+    expect_identical(Vantorel:::vt_chain_notes(chain),
+                     Vantorel:::vt_chain_result(chain)$notes)
+  }
+  expect_identical(Vantorel:::vt_chain_notes(labels),
+                   list(component = integer(), what = character()))
+  expect_match(Vantorel:::vt_chain_notes(collapsing)$what, "collapsed")
+})
