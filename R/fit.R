@@ -305,8 +305,9 @@
 #'   collapsed onto tied values), are not chosen; if every run does, the
 #'   k-means centres refined by one EM run (or the quantiles) are used.
 #'   The runs take at most 20 steps on at most 2,000 evenly spaced order
-#'   statistics of `y`, and only the best goes on to convergence on up to
-#'   250,000 / k of them.
+#'   statistics of `y`; only the best goes on, for up to 50 steps, on up
+#'   to 15,000 / k of them but at least 5,000 (every value of smaller
+#'   data).
 #' * `n_iter`: by target (see the section on length by target). Its first
 #'   stretch, the default fixed length per chain: 1000 from n k = 20,000
 #'   on (n = 10^4 with k = 2), lowered to 250 for very large data: half the

@@ -157,8 +157,8 @@ em_e_step <- function(x, weights, means, vars) {
 # highest log-likelihood is kept.  EM in R on one-dimensional data is
 # cheap, but at large n the starts run on evenly spaced order statistics
 # of at most em_start_values values (the same shape as the data at a
-# fraction of the cost), and only the best is refined on the data EM
-# usually sees (em_max_cells).
+# fraction of the cost), and only the best is refined, on more of them
+# (em_refine_values()).
 
 # Random k-means++ centres drawn per fit, besides the k-means and quantile
 # starts.
@@ -170,6 +170,16 @@ em_random_starts <- 8L
 # of them; only the best run goes on to convergence.
 em_start_values <- 2000L
 em_start_steps <- 20L
+
+# The best run is refined on at most this many values (evenly spaced order
+# statistics): its means become the prior centres and the chains' starts,
+# which need them to a small fraction of a group's spread, not to EM's
+# full precision on all the data; every chain of the marginal sampler
+# refines its own start to the posterior's mode on the data anyway.  Data
+# of up to 5,000 values are refined on every value.
+em_refine_values <- function(k) {
+  max(5000, floor(15000 / k))
+}
 
 # A run whose component holds fewer values than this (in expectation) is
 # no mode of the mixture the chains can sit in: a component on a handful
@@ -186,14 +196,14 @@ em_min_members <- 2
 # start degenerates).
 best_em_mode <- function(y, k, random_starts = em_random_starts,
                          start_values = em_start_values,
-                         max_cells = em_max_cells) {
+                         refine_values = em_refine_values(k)) {
   spread <- stats::sd(y)
   centre <- mean(y)
   if (k < 2L || !is.finite(spread) || spread <= 0) {
     return(NULL)
   }
   x <- (y - centre) / spread
-  seen <- order_statistics(x, floor(max_cells / k))
+  seen <- order_statistics(x, refine_values)
   few <- order_statistics(seen, start_values)
   starts <- c(
     list(kmeans = kmeans_centres(few, k),

@@ -491,8 +491,9 @@ than two values, or with a variance at its floor (a component
 collapsed onto tied values), are not chosen; if every run does, the
 k-means centres refined by one EM run (or the quantiles) are used.
 The runs take at most 20 steps on at most 2,000 evenly spaced order
-statistics of \code{y}, and only the best goes on to convergence on up to
-250,000 / k of them.
+statistics of \code{y}; only the best goes on, for up to 50 steps, on up
+to 15,000 / k of them but at least 5,000 (every value of smaller
+data).
 \item \code{n_iter}: by target (see the section on length by target). Its first
 stretch, the default fixed length per chain: 1000 from n k = 20,000
 on (n = 10^4 with k = 2), lowered to 250 for very large data: half the

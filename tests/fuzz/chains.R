@@ -886,8 +886,12 @@ check_chain_value <- function(fun, res, args) {
       all(res$trace$non_empty >= 1L & res$trace$non_empty <= ncol(res$trace$means)) &&
       in_unit(res$trace$weights) && all(res$trace$sds > 0) &&
       res$pointwise$draws %in% c(0L, length(res$trace$iteration)),
-    vt_chain_export = is.list(res) &&
+    vt_chain_export = , vt_chain_export_free = is.list(res) &&
       identical(names(res), state_field_names(res$method)),
+    vt_chain_notes = is.list(res) &&
+      identical(names(res), c("component", "what")) &&
+      is.integer(res$component) && is.character(res$what) &&
+      length(res$component) == length(res$what),
     vt_chain_extend = is.null(res),
     vt_chain_progress = is.list(res) && identical(names(res), c("done", "n_iter")) &&
       is.integer(res$done) && length(res$done) == length(args$chains) &&

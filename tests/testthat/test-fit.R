@@ -64,6 +64,25 @@ test_that("the marginal sampler's defaults suit its nearly independent draws", {
                    list(n_iter = 1600L, burnin = 400L))
 })
 
+test_that("the sampler is chosen by the data's size unless given", {
+  # The Dirichlet sampler below 5,000 observations, the marginal one from
+  # 5,000 on; a given method is kept at any size, also through select_k().
+  set.seed(8)
+  big <- c(rnorm(2500, 0), rnorm(2500, 5))
+  small <- big[-1]
+  quick <- function(y, ...) {
+    suppressWarnings(fit_mixture(y, k = 2, n_iter = 30, chains = 1, cores = 1,
+                                 seed = 1, ...))
+  }
+  expect_identical(quick(small)$method, "dirichlet")
+  expect_identical(quick(big)$method, "marginal")
+  expect_identical(quick(big, method = "dirichlet")$method, "dirichlet")
+  expect_identical(quick(small, method = "marginal")$method, "marginal")
+  sel <- suppressWarnings(select_k(big, k = 2, chains = 1, cores = 1,
+                                   max_iter = 30))
+  expect_identical(sel$best$method, "marginal")
+})
+
 test_that("the default start is EM's local maximum from the k-means partition", {
   skip_if_not_installed("MASS")
   skip_if_not_installed("mclust")
