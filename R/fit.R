@@ -280,7 +280,8 @@
 #'
 #' @section Defaults:
 #' * `method`: `"dirichlet"` for fewer than 5,000 observations,
-#'   `"marginal"` from 5,000 on. On a table of real data sets and
+#'   `"marginal"` from 5,000 on; with `prior` given, `"marginal"` (the
+#'   only sampler that takes one), with `proposal_sd` given, `"dirichlet"`. On a table of real data sets and
 #'   simulations (in the vignette), the two agreed on small data, where
 #'   the Dirichlet sampler was as fast or faster and the marginal one was
 #'   slowest on several modes; from 10^4 observations on, with groups that
@@ -343,7 +344,8 @@
 #' @param method `"dirichlet"`, `"metropolis"` or `"marginal"`; see the
 #'   sections on the two samplers and on the marginal sampler. Default
 #'   (`NULL`): `"dirichlet"` below 5,000 observations, `"marginal"` from
-#'   5,000 on (see the section on defaults).
+#'   5,000 on (see the section on defaults); `"marginal"` when `prior` is
+#'   given, `"dirichlet"` when `proposal_sd` is.
 #' @param n_iter Number of iterations of each chain, a whole number >= 1.
 #'   Default (`NULL`): as many as the draws need to reach R-hat at most 1.01
 #'   and ESS at least 400, within `max_iter` and `max_time` (see the section
@@ -513,7 +515,8 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
   k <- components$k
   n <- as.double(length(y))
   method <- if (is.null(method)) {
-    default_method(n)
+    default_method(n, prior_given = !is.null(prior),
+                   proposal_given = !is.null(proposal_sd))
   } else {
     check_choice(method, "method", c("dirichlet", "metropolis", "marginal"))
   }
@@ -641,8 +644,12 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
 # where it is as fast as the marginal one and has no slow worst case on
 # several modes; the marginal sampler from 5,000 observations on, where
 # label-by-label chains on overlapping groups slow down with n and its own
-# do not (vignettes/default-study/default-study.csv).
-default_method <- function(n) {
+# do not (vignettes/default-study/default-study.csv).  An argument only one
+# kind of sampler uses picks it: a prior only the marginal sampler takes,
+# a proposal scale only the label samplers use.
+default_method <- function(n, prior_given = FALSE, proposal_given = FALSE) {
+  if (prior_given) return("marginal")
+  if (proposal_given) return("dirichlet")
   if (n < 5000) "dirichlet" else "marginal"
 }
 

@@ -42,7 +42,8 @@ small offset, where the chains start.}
 \item{method}{\code{"dirichlet"}, \code{"metropolis"} or \code{"marginal"}; see the
 sections on the two samplers and on the marginal sampler. Default
 (\code{NULL}): \code{"dirichlet"} below 5,000 observations, \code{"marginal"} from
-5,000 on (see the section on defaults).}
+5,000 on (see the section on defaults); \code{"marginal"} when \code{prior} is
+given, \code{"dirichlet"} when \code{proposal_sd} is.}
 
 \item{n_iter}{Number of iterations of each chain, a whole number >= 1.
 Default (\code{NULL}): as many as the draws need to reach R-hat at most 1.01
@@ -466,7 +467,8 @@ not depend on the number of chains.
 
 \itemize{
 \item \code{method}: \code{"dirichlet"} for fewer than 5,000 observations,
-\code{"marginal"} from 5,000 on. On a table of real data sets and
+\code{"marginal"} from 5,000 on; with \code{prior} given, \code{"marginal"} (the
+only sampler that takes one), with \code{proposal_sd} given, \code{"dirichlet"}. On a table of real data sets and
 simulations (in the vignette), the two agreed on small data, where
 the Dirichlet sampler was as fast or faster and the marginal one was
 slowest on several modes; from 10^4 observations on, with groups that

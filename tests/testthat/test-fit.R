@@ -78,6 +78,10 @@ test_that("the sampler is chosen by the data's size unless given", {
   expect_identical(quick(big)$method, "marginal")
   expect_identical(quick(big, method = "dirichlet")$method, "dirichlet")
   expect_identical(quick(small, method = "marginal")$method, "marginal")
+  # An argument only one kind of sampler uses picks it.
+  expect_identical(quick(small, prior = mixture_prior(mean_sd = 2))$method,
+                   "marginal")
+  expect_identical(quick(big, proposal_sd = 0.2)$method, "dirichlet")
   sel <- suppressWarnings(select_k(big, k = 2, chains = 1, cores = 1,
                                    max_iter = 30))
   expect_identical(sel$best$method, "marginal")

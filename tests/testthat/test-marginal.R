@@ -140,7 +140,8 @@ test_that("mixture_prior() checks its arguments", {
 
 test_that("fit_mixture() refuses a prior it cannot use", {
   y <- faithful$eruptions
-  expect_error(fit_mixture(y, k = 2, prior = mixture_prior(alpha = 2)),
+  expect_error(fit_mixture(y, k = 2, method = "dirichlet",
+                           prior = mixture_prior(alpha = 2)),
                class = "vantorel_error_unsupported", regexp = "`prior`")
   expect_error(fit_mixture(y, k = 2, method = "metropolis",
                            prior = mixture_prior(mean_sd = 2)),
