@@ -53,7 +53,7 @@ memory_script <- file.path(dirname(sub("^--file=", "",
   grep("^--file=", commandArgs(), value = TRUE))), "memory.R")
 big_n <- if (quick) 1e5 else 1e6
 rows <- list()
-whats <- c("marginal", "fit", "mclust")
+whats <- c("fit", "fit_dirichlet", "mclust")
 if (nzchar(Sys.getenv("VANTOREL_SCALE_FITS"))) {
   whats <- strsplit(Sys.getenv("VANTOREL_SCALE_FITS"), ",")[[1L]]
 }
@@ -72,7 +72,8 @@ for (what in whats) {
   rows[[length(rows) + 1L]] <- data.frame(
     fit = switch(what,
       marginal = "`fit_mixture(y, k = 3, method = \"marginal\")`",
-      fit = "`fit_mixture(y, k = 3)` (Dirichlet)",
+      fit = "`fit_mixture(y, k = 3)` (the default: marginal at this n)",
+      fit_dirichlet = "`fit_mixture(y, k = 3, method = \"dirichlet\")`",
       mclust = "`mclust::Mclust(y, G = 3, modelNames = \"V\")`"),
     n = n_label(big_n), `wall s` = sig(as.numeric(wall[[5L]])),
     `peak above the process before the call (MB)` = sig(as.numeric(memory[[7L]])),

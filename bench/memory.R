@@ -9,6 +9,7 @@
 #   fit                    a default fit_mixture(y, k = K) (4 chains, on
 #                          the cores available, at most 2 here);
 #   marginal               the same with method = "marginal";
+#   fit_dirichlet          the same with method = "dirichlet";
 #   mclust                 mclust's EM, Mclust(y, G = K, modelNames = "V"),
 #                          the same model fitted without MCMC, for comparison.
 #
@@ -31,8 +32,9 @@ what <- args[[1L]]
 n <- as.integer(args[[2L]])
 k <- as.integer(args[[3L]])
 n_iter <- if (length(args) == 4L) as.integer(args[[4L]]) else 0L
-if (!what %in% c("metropolis", "dirichlet", "fit", "marginal", "mclust")) {
-  stop("WHAT must be metropolis, dirichlet, fit, marginal or mclust",
+if (!what %in% c("metropolis", "dirichlet", "fit", "marginal", "fit_dirichlet",
+                 "mclust")) {
+  stop("WHAT must be metropolis, dirichlet, fit, marginal, fit_dirichlet or mclust",
        call. = FALSE)
 }
 
@@ -67,6 +69,8 @@ result <- switch(what,
   fit = suppressWarnings(Vantorel::fit_mixture(y, k = k, seed = 1L)),
   marginal = suppressWarnings(Vantorel::fit_mixture(y, k = k, seed = 1L,
                                                     method = "marginal")),
+  fit_dirichlet = suppressWarnings(Vantorel::fit_mixture(y, k = k, seed = 1L,
+                                                         method = "dirichlet")),
   mclust = mclust::Mclust(y, G = k, modelNames = "V", verbose = FALSE))
 seconds <- proc.time()[["elapsed"]] - started
 peak <- status_kb("VmHWM")

@@ -16,7 +16,11 @@
 # Writes one row per fit to a CSV file, which the vignette's section on the
 # default sampler reads.
 #
-#   R_LIBS=.lib Rscript scripts/default-study.R [repeats] [methods] [out]
+#   R_LIBS=.lib Rscript scripts/default-study.R [repeats] [methods] [out] [cases]
+#
+# `cases`, a regular expression matched against "data n" (e.g.
+# "overlapping 5000"), fits only the cases it matches and replaces their
+# rows in `out`, keeping the others.
 #
 # From the repository root, after a change to the samplers or the defaults:
 #
@@ -34,6 +38,8 @@ repeats <- if (length(args) >= 1) as.integer(args[1]) else 3L
 methods <- if (length(args) >= 2) strsplit(args[2], ",")[[1]] else
   c("dirichlet", "marginal")
 out <- if (length(args) >= 3) args[3] else "default-study.csv"
+only <- if (length(args) >= 4) args[4] else NULL
+chosen <- function(name, n) is.null(only) || grepl(only, paste(name, n))
 
 # --- data -----------------------------------------------------------------
 
@@ -54,6 +60,10 @@ planted <- list(
   list("separated", 1e4, c(1, 1, 1) / 3, c(-4, 0, 4), c(1, 1, 1), 0),
   list("overlapping", 1e3, c(1, 1, 1) / 3, c(-2, 0, 2), c(0.7, 0.7, 0.7), 0),
   list("overlapping", 1e4, c(1, 1, 1) / 3, c(-2, 0, 2), c(0.7, 0.7, 0.7), 0),
+  list("separated", 5e3, c(1, 1, 1) / 3, c(-4, 0, 4), c(1, 1, 1), 0),
+  list("overlapping", 5e3, c(1, 1, 1) / 3, c(-2, 0, 2), c(0.7, 0.7, 0.7), 0),
+  list("unequal sizes and spreads", 5e3, c(0.7, 0.15, 0.15), c(0, 6, 7.5),
+       c(1.5, 0.3, 0.3), 0),
   list("unequal sizes and spreads", 2e3, c(0.7, 0.15, 0.15), c(0, 6, 7.5),
        c(1.5, 0.3, 0.3), 0),
   list("two close groups", 1e3, c(0.6, 0.4), c(0, 2.5), c(1, 0.8), 0),
@@ -129,12 +139,14 @@ report <- function(row) {
 }
 
 for (set in real_sets) {
+  if (!chosen(set[[1]], length(set[[2]]))) next
   em <- best_em(set[[2]], set[[3]])
   for (method in methods) {
     report(one_fit(set[[1]], set[[2]], set[[3]], method, 1L, em))
   }
 }
 for (p in planted) {
+  if (!chosen(p[[1]], p[[2]])) next
   k <- length(p[[3]])
   for (rep in seq_len(repeats)) {
     sim <- simulate(p, 100L * rep + k)
@@ -146,6 +158,11 @@ for (p in planted) {
 }
 
 table <- do.call(rbind, rows)
+if (!is.null(only) && file.exists(out)) {
+  kept <- utils::read.csv(out, stringsAsFactors = FALSE)
+  kept <- kept[!(paste(kept$data, kept$n) %in% paste(table$data, table$n)), ]
+  table <- rbind(kept, table)
+}
 dir.create(dirname(out), showWarnings = FALSE, recursive = TRUE)
 utils::write.csv(table, out, row.names = FALSE)
 
