@@ -284,7 +284,7 @@
 #'   only sampler that takes one), with `proposal_sd` given, `"dirichlet"`. On a table of real data sets and
 #'   simulations (in the vignette), the two agreed on small data, where
 #'   the Dirichlet sampler was as fast or faster and the marginal one was
-#'   slowest on several modes; from 10^4 observations on, with groups that
+#'   slowest on several modes; from 5,000 observations on, with groups that
 #'   overlap, the Dirichlet sampler's chains, which move one label at a
 #'   time, fell short of the target (R-hat above 1.01 or too few effective
 #'   draws) where the marginal one reached it in a fraction of the time.
