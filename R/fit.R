@@ -281,7 +281,8 @@
 #' @section Defaults:
 #' * `method`: `"dirichlet"` for fewer than 5,000 observations,
 #'   `"marginal"` from 5,000 on; with `prior` given, `"marginal"` (the
-#'   only sampler that takes one), with `proposal_sd` given, `"dirichlet"`. On a table of real data sets and
+#'   only sampler that takes one), with `proposal_sd` given,
+#'   `"dirichlet"`. On a table of real data sets and
 #'   simulations (in the vignette), the two agreed on small data, where
 #'   the Dirichlet sampler was as fast or faster and the marginal one was
 #'   slowest on several modes; from 5,000 observations on, with groups that

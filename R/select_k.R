@@ -80,7 +80,13 @@ select_k <- function(y, k = 1:6, ..., rule = c("one_se", "min"), loo = NULL) {
   fits <- future.apply::future_lapply(k, function(kk) {
     args <- c(list(y = y, k = kk), dots)
     if (fixed) {
-      method <- if (is.null(dots$method)) default_method(length(y)) else dots$method
+      # The sampler fit_mixture() will choose, by the same rule.
+      method <- if (is.null(dots$method)) {
+        default_method(length(y), prior_given = !is.null(dots$prior),
+                       proposal_given = !is.null(dots$proposal_sd))
+      } else {
+        dots$method
+      }
       args$n_iter <- default_chain_iterations(length(y), kk, method)
     }
     fit <- fit_quietly(args,

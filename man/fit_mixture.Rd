@@ -468,7 +468,8 @@ not depend on the number of chains.
 \itemize{
 \item \code{method}: \code{"dirichlet"} for fewer than 5,000 observations,
 \code{"marginal"} from 5,000 on; with \code{prior} given, \code{"marginal"} (the
-only sampler that takes one), with \code{proposal_sd} given, \code{"dirichlet"}. On a table of real data sets and
+only sampler that takes one), with \code{proposal_sd} given,
+\code{"dirichlet"}. On a table of real data sets and
 simulations (in the vignette), the two agreed on small data, where
 the Dirichlet sampler was as fast or faster and the marginal one was
 slowest on several modes; from 5,000 observations on, with groups that

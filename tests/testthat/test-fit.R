@@ -85,6 +85,13 @@ test_that("the sampler is chosen by the data's size unless given", {
   sel <- suppressWarnings(select_k(big, k = 2, chains = 1, cores = 1,
                                    max_iter = 30))
   expect_identical(sel$best$method, "marginal")
+  # Without a bound, select_k() runs the fixed length of the sampler that
+  # fit_mixture() chooses, a given prior included.
+  sel <- suppressWarnings(select_k(small, k = 2, chains = 1, cores = 1,
+                                   prior = mixture_prior(mean_sd = 2)))
+  expect_identical(sel$best$method, "marginal")
+  expect_identical(sel$best$settings$n_iter,
+                   Vantorel:::default_chain_iterations(length(small), 2, "marginal"))
 })
 
 test_that("the default start is EM's local maximum from the k-means partition", {
