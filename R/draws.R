@@ -13,33 +13,71 @@
 #' their means within each chain, and the chains are aligned to one another
 #' (see [fit_mixture()]).
 #'
+#' With the `as_draws()` method every function of the posterior package that
+#' takes draws takes a fit: [posterior::summarise_draws()],
+#' [posterior::as_draws_array()], [posterior::as_draws_df()],
+#' [posterior::as_draws_matrix()], [posterior::as_draws_list()],
+#' [posterior::as_draws_rvars()], [posterior::ndraws()] (iterations times
+#' chains) and [posterior::variables()]. They keep every variable, including
+#' the last weight (1 minus the others) and `non_empty`, which is often
+#' constant (posterior reports `NA` for the R-hat and ESS of a constant
+#' variable).
+#'
+#' [coda::as.mcmc.list()] leaves out what would make the covariance matrix
+#' of the draws singular, so that [coda::gelman.diag()]'s multivariate
+#' statistic (its default) can be computed: the last weight (the weights sum
+#' to 1), `non_empty`, and any variable that is constant within every chain
+#' (a Metropolis-Hastings fit's weights or standard deviations, for
+#' instance, if they were not refreshed during the recorded iterations).
+#' `all_variables = TRUE` keeps them all.
+#'
 #' For the Dirichlet sampler the recorded weights of an iteration are the
 #' mean of their full conditional given its labels, (alpha + n_j) /
 #' (k alpha + n), with the means and standard deviations of the iteration's
-#' end; `log_lik` is computed at them.
+#' end; `log_lik` is computed at them. The marginal sampler records a draw
+#' of the parameters given its labels.
 #' For the Metropolis-Hastings sampler the recorded weights and standard
 #' deviations are those its label step used in that iteration (its weights
 #' are set from the group counts and its standard deviations refreshed every
-#' 20 iterations, so their draws are not those of a posterior).
+#' 20 iterations, so their draws are not those of a posterior). Its draws
+#' are converted all the same, for the trace and the convergence
+#' diagnostics; the methods that treat the draws as a posterior
+#' ([log_lik.vantorel_fit()], [loo.vantorel_fit()],
+#' [posterior_predict.vantorel_fit()] and the like) refuse it.
 #'
 #' @param x A `"vantorel_fit"` object from [fit_mixture()].
+#' @param all_variables `TRUE` to keep in the `mcmc.list` the variables left
+#'   out by default (see Details).
 #' @param ... Passed on to [posterior::as_draws_array()] or
-#'   [posterior::as_draws_df()].
-#' @return A `draws_array` or `draws_df` object (posterior), or an
-#'   `mcmc.list` (coda), with one chain per chain of the fit.
+#'   [posterior::as_draws_df()]; not used by the other methods.
+#' @return `as_draws()` and `as_draws_array()`: a `draws_array`;
+#'   `as_draws_df()`: a `draws_df` (posterior); `ndraws()`: the number of
+#'   recorded draws over all chains; `variables()`: the names of the recorded
+#'   variables; `as.mcmc.list()`: an `mcmc.list` (coda) with one chain per
+#'   chain of the fit.
 #' @name vantorel_draws
 #' @examples
 #' set.seed(9)
 #' fit <- fit_mixture(faithful$eruptions, k = 2, n_iter = 400, chains = 2,
 #'                    cores = 1)
 #' if (requireNamespace("posterior", quietly = TRUE)) {
-#'   d <- posterior::as_draws_array(fit)
-#'   posterior::summarise_draws(d)
+#'   posterior::summarise_draws(fit)
+#'   posterior::ndraws(fit)
+#'   posterior::variables(fit)
+#'   head(posterior::as_draws_matrix(fit))
 #' }
 #' if (requireNamespace("coda", quietly = TRUE)) {
-#'   coda::gelman.diag(coda::as.mcmc.list(fit)[, c("log_lik", "mean[1]")])
+#'   mc <- coda::as.mcmc.list(fit)
+#'   coda::varnames(mc)   # without weight[2] and non_empty
+#'   coda::gelman.diag(mc)
 #' }
 NULL
+
+#' @rdname vantorel_draws
+#' @exportS3Method posterior::as_draws
+as_draws.vantorel_fit <- function(x, ...) {
+  posterior::as_draws_array(fit_draws(x))
+}
 
 #' @rdname vantorel_draws
 #' @exportS3Method posterior::as_draws_array
@@ -54,9 +92,26 @@ as_draws_df.vantorel_fit <- function(x, ...) {
 }
 
 #' @rdname vantorel_draws
+#' @exportS3Method posterior::ndraws
+ndraws.vantorel_fit <- function(x) {
+  d <- dim(fit_draws(x))
+  d[1L] * d[2L]
+}
+
+#' @rdname vantorel_draws
+#' @exportS3Method posterior::variables
+variables.vantorel_fit <- function(x, ...) {
+  dimnames(fit_draws(x))[[3L]]
+}
+
+#' @rdname vantorel_draws
 #' @exportS3Method coda::as.mcmc.list
-as.mcmc.list.vantorel_fit <- function(x, ...) {
+as.mcmc.list.vantorel_fit <- function(x, all_variables = FALSE, ...) {
+  check_flag(all_variables, "all_variables")
   draws <- fit_draws(x)
+  if (!all_variables) {
+    draws <- draws[, , mcmc_variables(draws, x$k), drop = FALSE]
+  }
   iterations <- draws_iterations(x)
   thin <- x$settings$thin
   coda::as.mcmc.list(lapply(seq_len(dim(draws)[2L]), function(c) {
@@ -65,6 +120,21 @@ as.mcmc.list.vantorel_fit <- function(x, ...) {
     colnames(m) <- dimnames(draws)[[3L]]
     coda::mcmc(m, start = iterations[1L], thin = thin)
   }))
+}
+
+# The variables whose draws can enter a covariance matrix together: without
+# the last weight (the weights sum to 1), the count of non-empty components
+# (a small integer, mostly constant) and whatever is constant within every
+# chain, any of which makes gelman.diag()'s within-chain covariance singular.
+mcmc_variables <- function(draws, k) {
+  names <- dimnames(draws)[[3L]]
+  left_out <- c(sprintf("weight[%d]", k), "non_empty")
+  varies <- vapply(names, function(v) {
+    values <- draws[, , v, drop = FALSE]
+    dim(values) <- dim(draws)[1:2]
+    any(apply(values, 2L, function(chain) length(unique(chain)) > 1L))
+  }, logical(1))
+  names[varies & !names %in% left_out]
 }
 
 fit_draws <- function(x) {

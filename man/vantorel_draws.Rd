@@ -2,26 +2,41 @@
 % Please edit documentation in R/draws.R
 \name{vantorel_draws}
 \alias{vantorel_draws}
+\alias{as_draws.vantorel_fit}
 \alias{as_draws_array.vantorel_fit}
 \alias{as_draws_df.vantorel_fit}
+\alias{ndraws.vantorel_fit}
+\alias{variables.vantorel_fit}
 \alias{as.mcmc.list.vantorel_fit}
 \title{Draws of a mixture fit for the posterior and coda packages}
 \usage{
+as_draws.vantorel_fit(x, ...)
+
 as_draws_array.vantorel_fit(x, ...)
 
 as_draws_df.vantorel_fit(x, ...)
 
-as.mcmc.list.vantorel_fit(x, ...)
+ndraws.vantorel_fit(x)
+
+variables.vantorel_fit(x, ...)
+
+as.mcmc.list.vantorel_fit(x, all_variables = FALSE, ...)
 }
 \arguments{
 \item{x}{A \code{"vantorel_fit"} object from \code{\link[=fit_mixture]{fit_mixture()}}.}
 
 \item{...}{Passed on to \code{\link[posterior:draws_array]{posterior::as_draws_array()}} or
-\code{\link[posterior:draws_df]{posterior::as_draws_df()}}.}
+\code{\link[posterior:draws_df]{posterior::as_draws_df()}}; not used by the other methods.}
+
+\item{all_variables}{\code{TRUE} to keep in the \code{mcmc.list} the variables left
+out by default (see Details).}
 }
 \value{
-A \code{draws_array} or \code{draws_df} object (posterior), or an
-\code{mcmc.list} (coda), with one chain per chain of the fit.
+\code{as_draws()} and \code{as_draws_array()}: a \code{draws_array};
+\code{as_draws_df()}: a \code{draws_df} (posterior); \code{ndraws()}: the number of
+recorded draws over all chains; \code{variables()}: the names of the recorded
+variables; \code{as.mcmc.list()}: an \code{mcmc.list} (coda) with one chain per
+chain of the fit.
 }
 \description{
 The recorded draws of every chain, as an iterations x chains x variables
@@ -34,24 +49,51 @@ their means within each chain, and the chains are aligned to one another
 (see \code{\link[=fit_mixture]{fit_mixture()}}).
 }
 \details{
+With the \code{as_draws()} method every function of the posterior package that
+takes draws takes a fit: \code{\link[posterior:draws_summary]{posterior::summarise_draws()}},
+\code{\link[posterior:draws_array]{posterior::as_draws_array()}}, \code{\link[posterior:draws_df]{posterior::as_draws_df()}},
+\code{\link[posterior:draws_matrix]{posterior::as_draws_matrix()}}, \code{\link[posterior:draws_list]{posterior::as_draws_list()}},
+\code{\link[posterior:draws_rvars]{posterior::as_draws_rvars()}}, \code{\link[posterior:draws-index]{posterior::ndraws()}} (iterations times
+chains) and \code{\link[posterior:draws-index]{posterior::variables()}}. They keep every variable, including
+the last weight (1 minus the others) and \code{non_empty}, which is often
+constant (posterior reports \code{NA} for the R-hat and ESS of a constant
+variable).
+
+\code{\link[coda:mcmc.list]{coda::as.mcmc.list()}} leaves out what would make the covariance matrix
+of the draws singular, so that \code{\link[coda:gelman.diag]{coda::gelman.diag()}}'s multivariate
+statistic (its default) can be computed: the last weight (the weights sum
+to 1), \code{non_empty}, and any variable that is constant within every chain
+(a Metropolis-Hastings fit's weights or standard deviations, for
+instance, if they were not refreshed during the recorded iterations).
+\code{all_variables = TRUE} keeps them all.
+
 For the Dirichlet sampler the recorded weights of an iteration are the
 mean of their full conditional given its labels, (alpha + n_j) /
 (k alpha + n), with the means and standard deviations of the iteration's
-end; \code{log_lik} is computed at them.
+end; \code{log_lik} is computed at them. The marginal sampler records a draw
+of the parameters given its labels.
 For the Metropolis-Hastings sampler the recorded weights and standard
 deviations are those its label step used in that iteration (its weights
 are set from the group counts and its standard deviations refreshed every
-20 iterations, so their draws are not those of a posterior).
+20 iterations, so their draws are not those of a posterior). Its draws
+are converted all the same, for the trace and the convergence
+diagnostics; the methods that treat the draws as a posterior
+(\code{\link[=log_lik.vantorel_fit]{log_lik.vantorel_fit()}}, \code{\link[=loo.vantorel_fit]{loo.vantorel_fit()}},
+\code{\link[=posterior_predict.vantorel_fit]{posterior_predict.vantorel_fit()}} and the like) refuse it.
 }
 \examples{
 set.seed(9)
 fit <- fit_mixture(faithful$eruptions, k = 2, n_iter = 400, chains = 2,
                    cores = 1)
 if (requireNamespace("posterior", quietly = TRUE)) {
-  d <- posterior::as_draws_array(fit)
-  posterior::summarise_draws(d)
+  posterior::summarise_draws(fit)
+  posterior::ndraws(fit)
+  posterior::variables(fit)
+  head(posterior::as_draws_matrix(fit))
 }
 if (requireNamespace("coda", quietly = TRUE)) {
-  coda::gelman.diag(coda::as.mcmc.list(fit)[, c("log_lik", "mean[1]")])
+  mc <- coda::as.mcmc.list(fit)
+  coda::varnames(mc)   # without weight[2] and non_empty
+  coda::gelman.diag(mc)
 }
 }

@@ -38,7 +38,10 @@ test_that("the draws are accepted by posterior and coda", {
   mc <- coda::as.mcmc.list(fit)
   expect_s3_class(mc, "mcmc.list")
   expect_identical(coda::nchain(mc), 3L)
-  expect_identical(coda::varnames(mc), vars)
+  # Without the last weight and non_empty, which would make the covariance
+  # of the draws singular.
+  expect_identical(coda::varnames(mc), vars[-c(2, 8)])
+  expect_identical(coda::varnames(coda::as.mcmc.list(fit, all_variables = TRUE)), vars)
   expect_identical(stats::start(mc), 51)
   expect_silent(coda::gelman.diag(mc[, c("log_lik", "mean[1]")]))
 })
