@@ -23,7 +23,8 @@ demo=(make g++ r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-rlang r-cran-m
   r-cran-future.apply r-cran-clue)
 install=("${demo[@]}" r-cran-knitr r-cran-rmarkdown pandoc r-cran-mclust)
 test=("${install[@]}" git cmake libgtest-dev r-cran-testthat r-cran-coda
-  r-cran-loo r-cran-future.batchtools devscripts qpdf)
+  r-cran-loo r-cran-rstantools r-cran-bayesplot r-cran-future.batchtools
+  devscripts qpdf)
 bench=("${demo[@]}" cmake r-cran-bayesm r-cran-future r-cran-mclust)
 valgrind=("${demo[@]}" valgrind cmake libgtest-dev)
 document=("${demo[@]}" r-cran-roxygen2 r-cran-pkgbuild)
