@@ -107,58 +107,98 @@ fitted.vantorel_fit <- function(object, ...) {
   object$groups
 }
 
-#' Assignment probabilities for new values
+#' Assignment probabilities and predictive density of a mixture fit
 #'
-#' Computes, for each value, the probability of belonging to each component
-#' under the fitted mixture: the posterior weight times the normal density
-#' with the component's posterior mean and standard deviation, normalised
-#' over the components. This needs posterior component parameters, which
-#' only the Dirichlet sampler returns; for a Metropolis-Hastings fit it is an
-#' error (its averaged assignment probabilities of the data are in
-#' `fit$probs` and [as.data.frame.vantorel_fit()]).
+#' Without `newdata`, `type = "prob"` gives the fit's own assignment
+#' probabilities of the data, averaged over the kept iterations of all
+#' chains (`fit$probs`, the columns named by component), and
+#' `type = "class"` its hard assignment (`fit$groups`, as [fitted()]); for
+#' every sampler.
 #'
-#' Every component enters with its posterior parameters, including one to
-#' which no observation was assigned.
+#' With `newdata`, the probability that a value belongs to each component
+#' is computed under one mixture, that of the posterior means of the
+#' weights, means and standard deviations ([coef()]): the weight times the
+#' normal density, normalised over the components. Every component enters
+#' with its posterior parameters, including one to which no observation was
+#' assigned. At the data this plug-in differs somewhat from the averaged
+#' probabilities above (which average the probabilities, not the
+#' parameters). It needs posterior means, which the Metropolis-Hastings
+#' sampler does not return: for its fits this is an error.
+#'
+#' `type = "density"` gives the posterior predictive density at each value:
+#' the mixture density \eqn{\sum_j w_j \phi(x; \mu_j, \sigma_j)}
+#' averaged over the recorded draws of all chains (on the data's scale).
+#' With `interval = "credible"` it also gives, at each value, the quantiles
+#' of the draws' densities that bound a pointwise credible interval of the
+#' given `level`. For a Metropolis-Hastings fit the density is the average
+#' over its recorded draws, which are not a posterior's, and a credible
+#' interval is refused.
 #'
 #' @param object A `"vantorel_fit"` object from [fit_mixture()].
 #' @param newdata Numeric vector of values on the data's scale. Default: the
-#'   data of the fit. Missing values give rows of `NA`.
+#'   data of the fit. Missing values give `NA`.
 #' @param type `"prob"` for the matrix of probabilities, `"class"` for the
-#'   most probable component of each value, `"density"` for the fitted
-#'   mixture density \eqn{\sum_j w_j \phi(x; \mu_j, \sigma_j)} at each value
-#'   (on the data's scale, at the parameters that [logLik.vantorel_fit()]
-#'   uses; available for both samplers).
+#'   most probable component of each value, `"density"` for the posterior
+#'   predictive density at each value.
+#' @param interval For `type = "density"`: `"none"`, or `"credible"` for a
+#'   pointwise credible interval of the density.
+#' @param level The probability of the credible interval.
 #' @param ... Not used.
 #' @return For `type = "prob"`, a matrix with one row per value and one
 #'   column per component (rows sum to 1); for `type = "class"`, an integer
-#'   vector; for `type = "density"`, a numeric vector.
+#'   vector; for `type = "density"`, a numeric vector, or with
+#'   `interval = "credible"` a matrix with columns `fit`, `lower` and
+#'   `upper`.
 #' @export
 #' @examples
 #' set.seed(6)
-#' fit <- fit_mixture(faithful$eruptions, k = 2, n_iter = 500)
+#' fit <- fit_mixture(faithful$eruptions, k = 2, n_iter = 500, cores = 1)
+#' head(predict(fit))
 #' predict(fit, newdata = c(1.5, 3, 3.5, 5))
 #' predict(fit, newdata = c(1.5, 3, 3.5, 5), type = "class")
-#' predict(fit, newdata = c(1.5, 3, 3.5, 5), type = "density")
+#' predict(fit, newdata = c(1.5, 3, 3.5, 5), type = "density",
+#'         interval = "credible")
 predict.vantorel_fit <- function(object, newdata = NULL,
-                                 type = c("prob", "class", "density"), ...) {
+                                 type = c("prob", "class", "density"),
+                                 interval = c("none", "credible"), level = 0.95,
+                                 ...) {
+  call <- rlang::current_env()
   type <- if (identical(type, c("prob", "class", "density"))) "prob" else
     check_choice(type, "type", c("prob", "class", "density"))
+  interval <- if (identical(interval, c("none", "credible"))) "none" else
+    check_choice(interval, "interval", c("none", "credible"))
+  if (!is_number(level) || level <= 0 || level >= 1) {
+    vantorel_abort(sprintf("`level` must be a number between 0 and 1, not %s.",
+                           describe_value(level)), number_fault(level), call)
+  }
   if (type == "density") {
-    return(predict_density(object, newdata))
+    return(predict_density(object, newdata, interval, level, call))
+  }
+  if (interval != "none") {
+    vantorel_abort(sprintf(
+      "`interval` must be \"none\" for `type = \"%s\"`: only the density has a credible interval.",
+      type), "value", call)
+  }
+  if (is.null(newdata)) {
+    if (type == "class") {
+      return(object$groups)
+    }
+    probs <- object$probs
+    colnames(probs) <- as.character(seq_len(object$k))
+    return(probs)
   }
   if (!draws_parameters(object$method)) {
     vantorel_abort(paste(
       "predict() needs posterior component parameters, which the Metropolis-Hastings",
       "sampler does not return. Use `fitted()` or `as.data.frame()` for the",
       "assignments of the data, or refit with `method = \"dirichlet\"`."),
-      "unsupported", rlang::current_env())
+      "unsupported", call)
   }
-  x <- if (is.null(newdata)) object$y else newdata
-  if (!is_numeric_vector(x)) {
+  if (!is_numeric_vector(newdata)) {
     vantorel_abort(sprintf("`newdata` must be a numeric vector, not %s.",
-                           describe_value(x)), "type", rlang::current_env())
+                           describe_value(newdata)), "type", call)
   }
-  x <- as.double(x)
+  x <- as.double(newdata)
   comp <- object$components
   # Normalised on the log scale, so that values far from every component
   # still get probabilities rather than 0 / 0.

@@ -26,17 +26,31 @@ log_mixture_density <- function(x, params) {
   log_normalise_rows(terms, probs = FALSE)$log_total
 }
 
-#' Log-likelihood of a mixture fit
+#' Log-likelihood of a mixture fit at its posterior means
 #'
-#' The log-likelihood of the data under the fitted mixture, on the data's
-#' scale: the sum over the observations of the log of
-#' \eqn{\sum_j w_j \phi(y_i; \mu_j, \sigma_j)}, at the posterior means of the
-#' weights, means and standard deviations (for the Metropolis-Hastings
-#' sampler, the means of its recorded draws, which are those its label step
-#' used). It has `df` = 3k - 1 (k weights summing to 1, k means, k standard
-#' deviations) and `nobs` = n, so [stats::AIC()] and [stats::BIC()] work. The
-#' recorded draws of the log-likelihood are in `fit$draws` (see
-#' [as_draws_array.vantorel_fit()]).
+#' The log-likelihood of the data under one mixture, on the data's scale:
+#' the sum over the observations of the log of
+#' \eqn{\sum_j w_j \phi(y_i; \mu_j, \sigma_j)}, with the weights, means and
+#' standard deviations set to their posterior means, those of [coef()] (a
+#' plug-in estimate, not a posterior quantity). It has `df` = 3k - 1 (k
+#' weights summing to 1, k means, k standard deviations) and `nobs` = n, so
+#' [stats::AIC()] and [stats::BIC()] work.
+#'
+#' The posterior means are taken over the aligned draws. Where the labels of
+#' the components switch within a chain, or the chains did not settle on
+#' the same components, they mix the parameters of different components, and
+#' the plug-in mixture can fit the data worse than most draws do (compare it
+#' with the draws of `log_lik` in `fit$draws`). The pointwise log-likelihood
+#' of every draw, [log_lik()][log_lik.vantorel_fit()], and the criteria
+#' computed from it, [loo()][loo.vantorel_fit()] and
+#' [waic()][waic.vantorel_fit()], do not depend on the labels and are the
+#' Bayesian measures of fit; they are what [select_k()] uses.
+#'
+#' For the Metropolis-Hastings sampler, which returns no posterior means,
+#' the parameters are the means of its recorded draws (the weights and
+#' standard deviations its label step used), and the log-likelihood, AIC and
+#' BIC only describe that mixture: its draws are not a posterior, so neither
+#' the draws nor these criteria are Bayesian quantities.
 #'
 #' @param object A `"vantorel_fit"` object from [fit_mixture()].
 #' @param ... Not used.
@@ -48,19 +62,63 @@ log_mixture_density <- function(x, params) {
 #' fits <- lapply(1:3, function(k) fit_mixture(y, k = k, n_iter = 500,
 #'                                            chains = 2, cores = 1))
 #' sapply(fits, BIC)
+#' # The plug-in beside the log-likelihood of the draws:
+#' logLik(fits[[2]])
+#' summary(as.vector(fits[[2]]$draws[, , "log_lik"]))
 logLik.vantorel_fit <- function(object, ...) {
   value <- sum(log_mixture_density(object$y, mixture_parameters(object)))
   structure(value, df = 3L * object$k - 1L, nobs = length(object$y),
             class = "logLik")
 }
 
-# The fitted mixture density at newdata (default: the data), on the data's
-# scale; NA where newdata is NA.
-predict_density <- function(fit, newdata) {
+# The mixture density averaged over the recorded draws at newdata (default:
+# the data), on the data's scale, with a pointwise credible band when asked;
+# NA where newdata is NA.
+predict_density <- function(fit, newdata, interval, level, call) {
   x <- if (is.null(newdata)) fit$y else newdata
   if (!is_numeric_vector(x)) {
     vantorel_abort(sprintf("`newdata` must be a numeric vector, not %s.",
-                           describe_value(x)), "type", rlang::caller_env())
+                           describe_value(x)), "type", call)
   }
-  exp(log_mixture_density(as.double(x), mixture_parameters(fit)))
+  x <- as.double(x)
+  draws <- fit_trace_draws(fit)
+  if (is.null(draws)) {
+    vantorel_abort(paste(
+      "This fit has no recorded draws over which to average the density.",
+      "Refit it with `fit_mixture()`."), "unsupported", call)
+  }
+  if (interval == "none") {
+    # At the data the fit kept the log of this average while sampling.
+    if (is.null(newdata) && isTRUE(fit$pointwise$draws > 0)) {
+      return(exp(fit$pointwise$log_mean_density))
+    }
+    total <- numeric(length(x))
+    for (s in seq_len(nrow(draws$weights))) {
+      total <- total + draw_density(x, draws, s)
+    }
+    return(total / nrow(draws$weights))
+  }
+  if (!draws_parameters(fit$method)) {
+    vantorel_abort(paste(
+      "A credible band needs draws from the posterior, and a",
+      "Metropolis-Hastings fit's recorded weights and standard deviations are",
+      "not such draws. Refit with `method = \"dirichlet\"` or",
+      "`method = \"marginal\"`."), "unsupported", call)
+  }
+  each <- vapply(seq_len(nrow(draws$weights)), function(s) draw_density(x, draws, s),
+                 numeric(length(x)))
+  each <- matrix(each, nrow = length(x))
+  tail <- (1 - level) / 2
+  band <- t(apply(each, 1L, function(d) {
+    if (anyNA(d)) return(c(NA_real_, NA_real_))
+    stats::quantile(d, c(tail, 1 - tail), names = FALSE)
+  }))
+  dim(band) <- c(length(x), 2L)
+  cbind(fit = rowMeans(each), lower = band[, 1L], upper = band[, 2L])
+}
+
+# The mixture density of recorded draw s (a row of fit_trace_draws()) at x.
+draw_density <- function(x, draws, s) {
+  terms <- mixture_log_terms(x, draws$weights[s, ], draws$means[s, ], draws$sds[s, ])
+  exp(log_normalise_rows(terms, probs = FALSE)$log_total)
 }

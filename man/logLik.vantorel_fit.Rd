@@ -2,7 +2,7 @@
 % Please edit documentation in R/model-outputs.R
 \name{logLik.vantorel_fit}
 \alias{logLik.vantorel_fit}
-\title{Log-likelihood of a mixture fit}
+\title{Log-likelihood of a mixture fit at its posterior means}
 \usage{
 \method{logLik}{vantorel_fit}(object, ...)
 }
@@ -15,15 +15,30 @@
 An object of class \code{"logLik"}.
 }
 \description{
-The log-likelihood of the data under the fitted mixture, on the data's
-scale: the sum over the observations of the log of
-\eqn{\sum_j w_j \phi(y_i; \mu_j, \sigma_j)}, at the posterior means of the
-weights, means and standard deviations (for the Metropolis-Hastings
-sampler, the means of its recorded draws, which are those its label step
-used). It has \code{df} = 3k - 1 (k weights summing to 1, k means, k standard
-deviations) and \code{nobs} = n, so \code{\link[stats:AIC]{stats::AIC()}} and \code{\link[stats:AIC]{stats::BIC()}} work. The
-recorded draws of the log-likelihood are in \code{fit$draws} (see
-\code{\link[=as_draws_array.vantorel_fit]{as_draws_array.vantorel_fit()}}).
+The log-likelihood of the data under one mixture, on the data's scale:
+the sum over the observations of the log of
+\eqn{\sum_j w_j \phi(y_i; \mu_j, \sigma_j)}, with the weights, means and
+standard deviations set to their posterior means, those of \code{\link[=coef]{coef()}} (a
+plug-in estimate, not a posterior quantity). It has \code{df} = 3k - 1 (k
+weights summing to 1, k means, k standard deviations) and \code{nobs} = n, so
+\code{\link[stats:AIC]{stats::AIC()}} and \code{\link[stats:AIC]{stats::BIC()}} work.
+}
+\details{
+The posterior means are taken over the aligned draws. Where the labels of
+the components switch within a chain, or the chains did not settle on
+the same components, they mix the parameters of different components, and
+the plug-in mixture can fit the data worse than most draws do (compare it
+with the draws of \code{log_lik} in \code{fit$draws}). The pointwise log-likelihood
+of every draw, \link[=log_lik.vantorel_fit]{log_lik()}, and the criteria
+computed from it, \link[=loo.vantorel_fit]{loo()} and
+\link[=waic.vantorel_fit]{waic()}, do not depend on the labels and are the
+Bayesian measures of fit; they are what \code{\link[=select_k]{select_k()}} uses.
+
+For the Metropolis-Hastings sampler, which returns no posterior means,
+the parameters are the means of its recorded draws (the weights and
+standard deviations its label step used), and the log-likelihood, AIC and
+BIC only describe that mixture: its draws are not a posterior, so neither
+the draws nor these criteria are Bayesian quantities.
 }
 \examples{
 set.seed(11)
@@ -31,4 +46,7 @@ y <- faithful$eruptions
 fits <- lapply(1:3, function(k) fit_mixture(y, k = k, n_iter = 500,
                                            chains = 2, cores = 1))
 sapply(fits, BIC)
+# The plug-in beside the log-likelihood of the draws:
+logLik(fits[[2]])
+summary(as.vector(fits[[2]]$draws[, , "log_lik"]))
 }

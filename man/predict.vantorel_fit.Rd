@@ -2,46 +2,74 @@
 % Please edit documentation in R/methods.R
 \name{predict.vantorel_fit}
 \alias{predict.vantorel_fit}
-\title{Assignment probabilities for new values}
+\title{Assignment probabilities and predictive density of a mixture fit}
 \usage{
-\method{predict}{vantorel_fit}(object, newdata = NULL, type = c("prob", "class", "density"), ...)
+\method{predict}{vantorel_fit}(
+  object,
+  newdata = NULL,
+  type = c("prob", "class", "density"),
+  interval = c("none", "credible"),
+  level = 0.95,
+  ...
+)
 }
 \arguments{
 \item{object}{A \code{"vantorel_fit"} object from \code{\link[=fit_mixture]{fit_mixture()}}.}
 
 \item{newdata}{Numeric vector of values on the data's scale. Default: the
-data of the fit. Missing values give rows of \code{NA}.}
+data of the fit. Missing values give \code{NA}.}
 
 \item{type}{\code{"prob"} for the matrix of probabilities, \code{"class"} for the
-most probable component of each value, \code{"density"} for the fitted
-mixture density \eqn{\sum_j w_j \phi(x; \mu_j, \sigma_j)} at each value
-(on the data's scale, at the parameters that \code{\link[=logLik.vantorel_fit]{logLik.vantorel_fit()}}
-uses; available for both samplers).}
+most probable component of each value, \code{"density"} for the posterior
+predictive density at each value.}
+
+\item{interval}{For \code{type = "density"}: \code{"none"}, or \code{"credible"} for a
+pointwise credible interval of the density.}
+
+\item{level}{The probability of the credible interval.}
 
 \item{...}{Not used.}
 }
 \value{
 For \code{type = "prob"}, a matrix with one row per value and one
 column per component (rows sum to 1); for \code{type = "class"}, an integer
-vector; for \code{type = "density"}, a numeric vector.
+vector; for \code{type = "density"}, a numeric vector, or with
+\code{interval = "credible"} a matrix with columns \code{fit}, \code{lower} and
+\code{upper}.
 }
 \description{
-Computes, for each value, the probability of belonging to each component
-under the fitted mixture: the posterior weight times the normal density
-with the component's posterior mean and standard deviation, normalised
-over the components. This needs posterior component parameters, which
-only the Dirichlet sampler returns; for a Metropolis-Hastings fit it is an
-error (its averaged assignment probabilities of the data are in
-\code{fit$probs} and \code{\link[=as.data.frame.vantorel_fit]{as.data.frame.vantorel_fit()}}).
+Without \code{newdata}, \code{type = "prob"} gives the fit's own assignment
+probabilities of the data, averaged over the kept iterations of all
+chains (\code{fit$probs}, the columns named by component), and
+\code{type = "class"} its hard assignment (\code{fit$groups}, as \code{\link[=fitted]{fitted()}}); for
+every sampler.
 }
 \details{
-Every component enters with its posterior parameters, including one to
-which no observation was assigned.
+With \code{newdata}, the probability that a value belongs to each component
+is computed under one mixture, that of the posterior means of the
+weights, means and standard deviations (\code{\link[=coef]{coef()}}): the weight times the
+normal density, normalised over the components. Every component enters
+with its posterior parameters, including one to which no observation was
+assigned. At the data this plug-in differs somewhat from the averaged
+probabilities above (which average the probabilities, not the
+parameters). It needs posterior means, which the Metropolis-Hastings
+sampler does not return: for its fits this is an error.
+
+\code{type = "density"} gives the posterior predictive density at each value:
+the mixture density \eqn{\sum_j w_j \phi(x; \mu_j, \sigma_j)}
+averaged over the recorded draws of all chains (on the data's scale).
+With \code{interval = "credible"} it also gives, at each value, the quantiles
+of the draws' densities that bound a pointwise credible interval of the
+given \code{level}. For a Metropolis-Hastings fit the density is the average
+over its recorded draws, which are not a posterior's, and a credible
+interval is refused.
 }
 \examples{
 set.seed(6)
-fit <- fit_mixture(faithful$eruptions, k = 2, n_iter = 500)
+fit <- fit_mixture(faithful$eruptions, k = 2, n_iter = 500, cores = 1)
+head(predict(fit))
 predict(fit, newdata = c(1.5, 3, 3.5, 5))
 predict(fit, newdata = c(1.5, 3, 3.5, 5), type = "class")
-predict(fit, newdata = c(1.5, 3, 3.5, 5), type = "density")
+predict(fit, newdata = c(1.5, 3, 3.5, 5), type = "density",
+        interval = "credible")
 }

@@ -1,7 +1,7 @@
 # logLik(), the fitted density, the trace plot, and the mapping of a
 # standardised fit back to the data's scale.
 
-test_that("logLik and the fitted density agree with the mixture's parameters", {
+test_that("logLik is the plug-in's and the density the draws' average", {
   y <- faithful$eruptions
   fits <- list(
     dirichlet = suppressWarnings(fit_mixture(y, k = 2, n_iter = 300, chains = 2, seed = 17)),
@@ -14,8 +14,22 @@ test_that("logLik and the fitted density agree with the mixture's parameters", {
     expect_identical(attr(ll, "df"), 5L)
     expect_identical(attr(ll, "nobs"), 272L)
     expect_equal(BIC(fit), -2 * as.numeric(ll) + 5 * log(272))
-    dens <- predict(fit, type = "density")
-    expect_equal(sum(log(dens)), as.numeric(ll))
+    p <- Vantorel:::mixture_parameters(fit)
+    expect_equal(as.numeric(ll),
+                 sum(log(p[1, "weight"] * dnorm(y, p[1, "mean"], p[1, "sd"]) +
+                           p[2, "weight"] * dnorm(y, p[2, "mean"], p[2, "sd"]))))
+    # The predictive density at the data, kept while sampling, is the
+    # average over the recorded draws of each draw's density.
+    d <- fit$draws
+    by_hand <- rowMeans(vapply(seq_len(dim(d)[1] * dim(d)[2]), function(s) {
+      i <- (s - 1) %% dim(d)[1] + 1
+      c <- (s - 1) %/% dim(d)[1] + 1
+      w <- d[i, c, c("weight[1]", "weight[2]")]
+      w[1] * dnorm(y, d[i, c, "mean[1]"], d[i, c, "sd[1]"]) +
+        w[2] * dnorm(y, d[i, c, "mean[2]"], d[i, c, "sd[2]"])
+    }, numeric(length(y))))
+    expect_equal(predict(fit, type = "density"), by_hand)
+    expect_equal(predict(fit, y[1:5], type = "density"), by_hand[1:5])
     # A density: it integrates to 1 and is NA where newdata is.
     total <- integrate(function(x) predict(fit, x, type = "density"), -Inf, Inf)
     expect_equal(total$value, 1, tolerance = 1e-6)
@@ -23,9 +37,6 @@ test_that("logLik and the fitted density agree with the mixture's parameters", {
     # The log-likelihood of the draws is on the same scale.
     expect_equal(mean(fit$draws[, , "log_lik"]), as.numeric(ll), tolerance = 0.02)
   }
-  p <- coef(fits$dirichlet)
-  expect_equal(predict(fits$dirichlet, 3, type = "density"),
-               sum(p[, "weight"] * dnorm(3, p[, "mean"], p[, "sd"])))
   expect_error(predict(fits$dirichlet, "a", type = "density"),
                "`newdata` must be a numeric vector")
 })
