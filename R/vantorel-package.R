@@ -17,8 +17,13 @@
 #'   that cannot be used, such as `k = 0` or data that double precision
 #'   cannot standardise;
 #' * `"vantorel_error_missing"`: no `y`, or neither `k` nor `mu_init`;
-#' * `"vantorel_error_unsupported"`: [predict()] on a Metropolis-Hastings
-#'   fit.
+#' * `"vantorel_error_unsupported"`: on a Metropolis-Hastings fit, whose
+#'   draws are not a posterior's, [predict()] for new values and the methods
+#'   that take the draws as a posterior: [log_lik()][log_lik.vantorel_fit()],
+#'   [loo()][loo.vantorel_fit()], [waic()][waic.vantorel_fit()],
+#'   [posterior_predict()][posterior_predict.vantorel_fit()],
+#'   `posterior_epred()`, [simulate()][simulate.vantorel_fit()] and
+#'   `pp_check()`.
 #'
 #' so that `tryCatch(..., vantorel_error_value = function(e) ...)` can
 #' handle one kind. Errors raised by the compiled routines themselves (when

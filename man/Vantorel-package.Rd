@@ -25,8 +25,13 @@ as a date or a data frame for \code{y};
 that cannot be used, such as \code{k = 0} or data that double precision
 cannot standardise;
 \item \code{"vantorel_error_missing"}: no \code{y}, or neither \code{k} nor \code{mu_init};
-\item \code{"vantorel_error_unsupported"}: \code{\link[=predict]{predict()}} on a Metropolis-Hastings
-fit.
+\item \code{"vantorel_error_unsupported"}: on a Metropolis-Hastings fit, whose
+draws are not a posterior's, \code{\link[=predict]{predict()}} for new values and the methods
+that take the draws as a posterior: \link[=log_lik.vantorel_fit]{log_lik()},
+\link[=loo.vantorel_fit]{loo()}, \link[=waic.vantorel_fit]{waic()},
+\link[=posterior_predict.vantorel_fit]{posterior_predict()},
+\code{posterior_epred()}, \link[=simulate.vantorel_fit]{simulate()} and
+\code{pp_check()}.
 }
 
 so that \code{tryCatch(..., vantorel_error_value = function(e) ...)} can

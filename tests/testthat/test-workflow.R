@@ -160,7 +160,7 @@ test_that("predict() gives the fit's own probabilities, the plug-in's for new va
   expect_equal(band[, "fit"], predict(fit, c(0, NA, 5), type = "density"))
   expect_true(all(band[-2, "lower"] < band[-2, "fit"] & band[-2, "fit"] < band[-2, "upper"]))
   expect_true(all(is.na(band[2, ])))
-  each <- exp(rstantools::log_lik(fit))  # the density of every draw at the data
+  each <- exp(Vantorel:::log_lik.vantorel_fit(fit))  # every draw's density at the data
   expect_equal(predict(fit, fit$y[3], type = "density", interval = "credible")[[1, "upper"]],
                quantile(each[, 3], 0.975, names = FALSE))
   expect_error(predict(fit, type = "density", level = 1), "`level` must be",
