@@ -8,7 +8,11 @@
 #' standard deviations, and for each observation, a component is drawn with
 #' the draw's weights and then a value from that component's normal
 #' distribution. It uses R's random number generator, so [set.seed()]
-#' reproduces it.
+#' reproduces it. The Dirichlet sampler records as a draw's weights the mean
+#' of their distribution given the draw's labels (see [vantorel_draws]):
+#' each replicated value is drawn from the right predictive distribution,
+#' but the proportions of a replicated data set vary a little less than
+#' with drawn weights.
 #'
 #' `posterior_epred()` gives the expected value of a new observation under
 #' each draw, \eqn{\sum_j w_j \mu_j}. The model has no predictors, so it is

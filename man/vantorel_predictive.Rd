@@ -49,7 +49,11 @@ predictive distribution: for each recorded draw of the weights, means and
 standard deviations, and for each observation, a component is drawn with
 the draw's weights and then a value from that component's normal
 distribution. It uses R's random number generator, so \code{\link[=set.seed]{set.seed()}}
-reproduces it.
+reproduces it. The Dirichlet sampler records as a draw's weights the mean
+of their distribution given the draw's labels (see \link{vantorel_draws}):
+each replicated value is drawn from the right predictive distribution,
+but the proportions of a replicated data set vary a little less than
+with drawn weights.
 }
 \details{
 \code{posterior_epred()} gives the expected value of a new observation under
