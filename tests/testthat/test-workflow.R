@@ -106,6 +106,7 @@ test_that("replicated data follow the draws' weights and R's seed", {
   draws <- list(weights = matrix(c(0.2, 0.8), 4000, 2, byrow = TRUE),
                 means = matrix(c(-100, 100), 4000, 2, byrow = TRUE),
                 sds = matrix(c(1, 2), 4000, 2, byrow = TRUE))
+  set.seed(43)
   rep <- Vantorel:::replicate_data(draws, seq_len(4000), 5)
   expect_equal(mean(rep > 0), 0.8, tolerance = 0.03)
   expect_equal(sd(rep[rep > 0]), 2, tolerance = 0.05)
