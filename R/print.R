@@ -165,7 +165,8 @@ interval_lines <- function(tab, level, draws) {
             formatC(tab$conf.low[r], format = "f", digits = places),
             formatC(tab$conf.high[r], format = "f", digits = places))
   }
-  out <- data.frame(component = unique(tab$component))
+  # Left-aligned cells line their intervals up; the component stays right.
+  out <- data.frame(component = formatC(unique(tab$component), width = 9))
   for (p in c("weight", "mean", "sd")) {
     out[[p]] <- vapply(which(tab$parameter == p), cell, "")
   }

@@ -4,7 +4,8 @@
 #' Metropolis-Hastings sampler or a Dirichlet (Gibbs-type) sampler, both
 #' written in C++. Start with [fit_mixture()]; the fit has methods for
 #' [print()], [summary()], [coef()], [fitted()], [predict()],
-#' [as.data.frame()] and [plot()]. The vignette
+#' [as.data.frame()] and [plot()], and the broom-style [tidy()],
+#' [glance()] and [augment()] (see [vantorel_tidiers]). The vignette
 #' `vignette("vantorel", package = "Vantorel")` works through two data sets.
 #'
 #' @section Errors:
@@ -17,8 +18,9 @@
 #'   that cannot be used, such as `k = 0` or data that double precision
 #'   cannot standardise;
 #' * `"vantorel_error_missing"`: no `y`, or neither `k` nor `mu_init`;
-#' * `"vantorel_error_unsupported"`: [predict()] on a Metropolis-Hastings
-#'   fit.
+#' * `"vantorel_error_unsupported"`: a request the fit cannot answer, such
+#'   as [predict()] or intervals from [tidy()][vantorel_tidiers] on a
+#'   Metropolis-Hastings fit, or [residuals()] of any fit.
 #'
 #' so that `tryCatch(..., vantorel_error_value = function(e) ...)` can
 #' handle one kind. Errors raised by the compiled routines themselves (when
