@@ -180,22 +180,19 @@ fit_warning_messages <- function(fit) {
 #' @method augment vantorel_fit
 #' @export
 augment.vantorel_fit <- function(x, data = NULL, newdata = NULL, ...) {
-  if (!is.null(newdata)) {
-    values <- newdata_values(x, newdata)
-    probs <- stats::predict(x, newdata = values, type = "prob")
-    base <- if (is.data.frame(newdata)) newdata else data.frame(.value = values)
-  } else {
-    probs <- x$probs
-    base <- augment_base(x, data)
-  }
-  colnames(probs) <- paste0(".prob_", seq_len(x$k))
-  confidence <- apply(probs, 1L, max)
-  class <- max.col(probs, ties.method = "first")
-  class[is.na(confidence)] <- NA_integer_
   if (is.null(newdata)) {
+    base <- augment_base(x, data)
+    probs <- x$probs
     class <- x$groups
     confidence <- x$confidence
+  } else {
+    values <- newdata_values(x, newdata)
+    base <- if (is.data.frame(newdata)) newdata else data.frame(.value = values)
+    probs <- stats::predict(x, newdata = values, type = "prob")
+    class <- stats::predict(x, newdata = values, type = "class")
+    confidence <- apply(probs, 1L, max)
   }
+  colnames(probs) <- paste0(".prob_", seq_len(x$k))
   out <- cbind(base, .class = class, .confidence = confidence, probs)
   rownames(out) <- NULL
   out
