@@ -185,7 +185,9 @@ posterior_lines <- function(x, digits) {
   }
   if (x$draws == 0L) return(invisible())
   p <- x$parameters
-  num <- function(v) vapply(v, function(e) if (is.na(e)) "-" else format(e, digits = digits), "")
+  num <- function(v) {
+    vapply(v, function(e) if (is.na(e)) "-" else format(e, digits = digits), "")
+  }
   tails <- (1 - x$level) / 2
   tab <- data.frame(p$term, num(p$estimate), num(p$std.error), num(p$conf.low),
                     num(p$conf.high))
