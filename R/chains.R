@@ -94,7 +94,8 @@ chunk_iterations <- function(n, k, chains, cores) {
 # Advances every chain to its planned iterations, `chunk` at a time, on
 # `cores` threads.  Progress is read from the chains themselves, never
 # from a record kept beside them, and signalled through progressr after
-# each chunk (shown only when the user has set a handler).  An interrupt
+# each chunk (shown by the user's handler, or by default in an interactive
+# session: with_default_progress()).  An interrupt
 # (Ctrl-C or SIGINT, which vt_chain_advance() passes on within a fraction
 # of a second, or the internal option `vantorel.interrupt_after` = number
 # of chunks, used by the tests) stops the loop; the chains keep the
@@ -220,7 +221,7 @@ run_fit <- function(call, method, y, mu_init, settings, handles, seeds,
   started <- proc.time()[["elapsed"]]
   done_at_start <- vt_chain_progress(handles)$done[1L]
   repeat {
-    interrupted <- run_chunks(handles, chunk, cores)
+    interrupted <- with_default_progress(run_chunks(handles, chunk, cores))
     pooled <- pool_chains(handles, y, settings, k)
     each <- pooled$chains
     draws <- pool_draws(each$traces, k, settings$center, settings$unit, n)

@@ -176,9 +176,7 @@
 #' (`fit$chains$start`). With `start = "mu_init"` or a numeric `start`,
 #' every chain starts its means there. The chains
 #' run on `cores` threads, in chunks of about half a second; after each
-#' chunk progress is reported through the progressr package (shown only
-#' when you have chosen a handler, e.g. with [progressr::handlers()] or
-#' [progressr::with_progress()]).
+#' chunk progress is reported (see the section on progress).
 #'
 #' Within a chain, components are numbered by their current means (so the
 #' chain's own relabelling does not mix them up; each change of that order
@@ -277,6 +275,19 @@
 #' everything but `timing` and `call` is [identical()] (for a fit by target
 #' unless `max_time` stopped it, see above). The first chains of a fit do
 #' not depend on the number of chains.
+#'
+#' @section Progress:
+#' The fitting functions ([fit_mixture()], [continue_fit()], [select_k()],
+#' [fit_mixtures()]) report their progress through the progressr package.
+#' In an interactive session where no progressr handler has been set, they
+#' show a text progress bar. In a batch script (`Rscript`, a scheduler),
+#' and wherever you want another display, choose it yourself: call
+#' `progressr::handlers(global = TRUE)` once in your script (with a
+#' handler, e.g. `progressr::handlers("txtprogressbar")`), or wrap a call
+#' in `progressr::with_progress(fit_mixture(...))`. The package itself
+#' never turns on progressr's global handlers. `options(vantorel.progress =
+#' FALSE)` turns the interactive bar off; `TRUE` shows it in a batch
+#' session too.
 #'
 #' @section Defaults:
 #' * `method`: `"dirichlet"` for fewer than 5,000 observations,

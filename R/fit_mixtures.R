@@ -8,11 +8,20 @@
 #' `future.batchtools`); the package never sets a plan. Random numbers
 #' follow future's parallel streams (`future.seed = TRUE`), so after
 #' [set.seed()] the fits are the same whatever the plan and the number of
-#' workers. Progress is reported through progressr.
+#' workers.
+#'
+#' Progress (one step per series) is reported through progressr; see the
+#' section on progress in [fit_mixture()]. In an interactive session
+#' where no progressr handler is set, a text bar is shown; in a batch
+#' script, call `progressr::handlers(global = TRUE)` (with a handler such
+#' as `progressr::handlers("txtprogressbar")`) or wrap the call in
+#' `progressr::with_progress()`.
 #'
 #' A series that cannot be fitted does not stop the others: its element of
 #' the result is the error, the print names it, and `failed()` lists the
-#' failures. Workers return compact fits: everything the methods of a fit
+#' failures. The print also names the fits that warned (their warnings are
+#' kept in `fit$warnings` rather than raised), each with the first sentence
+#' of its first warning. Workers return compact fits: everything the methods of a fit
 #' use, without the chains' states needed only to continue a fit.
 #'
 #' @param series A list of numeric vectors (or a data frame, one series per
@@ -43,21 +52,22 @@ fit_mixtures <- function(series, k, ...) {
   labels[labels == ""] <- paste0("#", which(labels == ""))
   dots <- list(...)
 
-  p <- progressr::progressor(along = series)
   # Each future is sent its own series, as the elements of the list it maps
   # over, and a function of the package, which travels as a reference to the
   # package's namespace.  A function written here would close over this
   # frame, and so send every series to every future.
   tasks <- Map(function(y, label) list(y = y, label = label), series, labels)
-  fits <- future.apply::future_lapply(
+  fits <- with_progressor(series, function(p) future.apply::future_lapply(
     unname(tasks), fit_series, k = k, dots = dots, progress = p,
-    future.seed = TRUE, future.packages = "Vantorel")
+    future.seed = TRUE, future.packages = "Vantorel"))
   names(fits) <- labels
   structure(fits, class = "vantorel_fits")
 }
 
 # The fit of one series on a worker: a compact fit with its warnings kept,
-# or, if it cannot be fitted, the error naming the series.  `task` holds the
+# or, if it cannot be fitted, the error naming the series (with the
+# original error as `cause`, not as its parent, whose message rlang would
+# print a second time).  `task` holds the
 # series `y` and its `label`; `progress` is the progressor of the call.
 fit_series <- function(task, k, dots, progress) {
   label <- task$label
@@ -70,7 +80,7 @@ fit_series <- function(task, k, dots, progress) {
       rlang::error_cnd(
         class = c("vantorel_series_error", "vantorel_error"),
         message = sprintf("series %s: %s", label, conditionMessage(e)),
-        series = label, parent = e)
+        series = label, cause = e)
     })
   progress(sprintf("series %s", label))
   fit
@@ -99,13 +109,25 @@ print.vantorel_fits <- function(x, ...) {
     warned <- vapply(good, function(f) length(f$warnings) > 0L, logical(1))
     cat(sprintf("components: %s; fits with warnings: %d\n",
                 paste(sort(unique(k)), collapse = ", "), sum(warned)))
+    first <- vapply(good[warned], function(f) first_sentence(f$warnings[[1L]]), "")
+    listed("Warned (the first warning of each)",
+           sprintf("series %s: %s", names(first), first))
   }
-  if (length(bad) > 0L) {
-    cat("Failed:\n")
-    cat(paste0("  ", utils::head(bad, 10)), sep = "\n")
-    if (length(bad) > 10L) cat(sprintf("  ... and %d more\n", length(bad) - 10L))
-  }
+  listed("Failed", gsub("\\s*\n\\s*", " ", bad))
   invisible(x)
+}
+
+# Up to 10 lines, then how many more.
+listed <- function(title, lines) {
+  if (length(lines) == 0L) return(invisible())
+  cat(title, ":\n", sep = "")
+  cat(paste0("  ", utils::head(lines, 10L)), sep = "\n")
+  if (length(lines) > 10L) cat(sprintf("  ... and %d more\n", length(lines) - 10L))
+}
+
+# The first sentence of a message, where the rest says what to do about it.
+first_sentence <- function(message) {
+  sub("(\\.)\\s.*$", "\\1", gsub("\\s+", " ", message))
 }
 
 #' @export

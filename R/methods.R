@@ -28,13 +28,26 @@
 #' Metropolis-Hastings sampler it states what its label step does (see
 #' [fit_mixture()]) and how much that moves the groups of these data.
 #'
+#' For the Dirichlet and marginal samplers the summary also gives, for
+#' every weight, mean and standard deviation, its posterior mean, posterior
+#' standard deviation and central `level` interval, computed from the
+#' recorded draws of all chains (the numbers of [tidy()][vantorel_tidiers]).
+#' The Metropolis-Hastings sampler's recorded values are not draws from a
+#' posterior, so it gives none.
+#'
 #' @param object A `"vantorel_fit"` object from [fit_mixture()].
+#' @param level Probability of the central intervals, between 0 and 1.
 #' @param x A `"summary.vantorel_fit"` object.
 #' @param digits Significant digits of the printed numbers.
 #' @param ... Not used.
 #' @return `summary()` returns an object of class `"summary.vantorel_fit"`: a
 #'   list with `call`, `method`, `n`, `k`, `settings`, `components` (the data
-#'   frame described in [fit_mixture()]) and `confidence` (a named vector:
+#'   frame described in [fit_mixture()]), `level`, `draws` (the number of
+#'   recorded draws), `parameters` (for the Dirichlet and marginal samplers,
+#'   one row per parameter: `term`, `component`, `parameter`, `estimate`,
+#'   `std.error`, `conf.low`, `conf.high`, as from
+#'   `tidy(object, conf.int = TRUE, conf.level = level)`; `NULL` for the
+#'   Metropolis-Hastings sampler) and `confidence` (a named vector:
 #'   mean, minimum, and the share of observations with confidence below 0.9),
 #'   and for a fit of several chains `chains` (per chain: seeds, iterations
 #'   run, reorderings), `interrupted`, `target` (for a fit by target, what
@@ -52,16 +65,22 @@
 #' @examples
 #' set.seed(3)
 #' fit <- fit_mixture(faithful$eruptions, k = 2, n_iter = 500)
-#' s <- summary(fit)
+#' s <- summary(fit, level = 0.9)
 #' s
 #' s$components
-summary.vantorel_fit <- function(object, ...) {
+#' s$parameters
+summary.vantorel_fit <- function(object, level = 0.95, ...) {
+  level <- check_level(level, "level")
   conf <- object$confidence
   structure(
     list(
       call = object$call, method = object$method, n = length(object$y),
       k = object$k, settings = object$settings,
       components = object$components,
+      level = level, draws = recorded_draws(object),
+      parameters = if (draws_parameters(object$method)) {
+        posterior_table(object, level)
+      },
       confidence = c(mean = mean(conf), min = min(conf),
                      below_0.9 = mean(conf < 0.9)),
       chains = object$chains[c("seed", "shuffle_seed", "done", "reorderings")],

@@ -1,13 +1,18 @@
 #' Plot a mixture fit
 #'
-#' Two plots of the fit, or the traces of its chains, in base graphics.
-#' The plots of the fit:
+#' Two plots of the fit, or the traces of its chains, in base graphics, on
+#' one page. The plots of the fit:
 #' 1. a histogram of the data on the density scale, each bar stacked by the
 #'    assigned components, with the fitted component densities (weight times
 #'    normal density, dashed) and the mixture density (solid) overlaid when
 #'    the sampler returns posterior parameters (the Dirichlet sampler);
 #' 2. each observation's assignment confidence (its largest averaged
 #'    assignment probability) against its value, coloured by component.
+#'
+#' When more than one plot is chosen and the device holds one plot per page,
+#' the plots are laid out side by side on one page (the layout is restored
+#' afterwards); on a device already divided by `par(mfrow = )` or
+#' [graphics::layout()] they fill its cells.
 #'
 #' @param x A `"vantorel_fit"` object from [fit_mixture()].
 #' @param which Which plots to draw: any of 1 (histogram) and 2 (confidence).
@@ -17,8 +22,6 @@
 #' @param col Colours of the components, one per component. Default:
 #'   `grDevices::hcl.colors(k, "Dark 3")`.
 #' @param xlab Label of the data axis. Default: the expression given as `y`.
-#' @param ask Whether to ask before each new page; by default only when
-#'   several plots do not fit on an interactive device.
 #' @param type `"fit"` (default) for the plots above; `"trace"` for the
 #'   traces of the recorded draws of every chain, one panel per variable and
 #'   one line per chain (`which`, `breaks` and `xlab` are then not used).
@@ -31,17 +34,12 @@
 #' @examples
 #' set.seed(8)
 #' fit <- fit_mixture(faithful$eruptions, k = 2, n_iter = 500)
-#' oldpar <- par(mfrow = c(1, 2))
 #' plot(fit)
-#' par(oldpar)
+#' plot(fit, which = 1)
 #' plot(fit, type = "trace")
 plot.vantorel_fit <- function(x, which = c(1L, 2L), breaks = NULL, col = NULL,
-                              xlab = NULL,
-                              ask = length(which) > 1L &&
-                                prod(graphics::par("mfcol")) < length(which) &&
-                                grDevices::dev.interactive(),
-                              type = c("fit", "trace"), variables = NULL,
-                              ...) {
+                              xlab = NULL, type = c("fit", "trace"),
+                              variables = NULL, ...) {
   type <- if (identical(type, c("fit", "trace"))) "fit" else
     check_choice(type, "type", c("fit", "trace"))
   if (type == "trace") {
@@ -63,9 +61,9 @@ plot.vantorel_fit <- function(x, which = c(1L, 2L), breaks = NULL, col = NULL,
   if (is.null(xlab)) {
     xlab <- if (is.null(x$call$y)) "y" else deparse1(x$call$y)
   }
-  if (isTRUE(ask)) {
-    old_ask <- grDevices::devAskNewPage(TRUE)
-    on.exit(grDevices::devAskNewPage(old_ask), add = TRUE)
+  if (length(unique(which)) > 1L && prod(graphics::par("mfrow")) == 1L) {
+    old <- graphics::par(mfrow = c(1L, length(unique(which))))
+    on.exit(graphics::par(old), add = TRUE)
   }
   if (1L %in% which) {
     plot_histogram(x, breaks, col, xlab)

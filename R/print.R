@@ -68,9 +68,14 @@ empty_footnote <- function(components) {
 #' Shows the sampler, the number of observations, components and iterations,
 #' the unit in which the priors acted (see [fit_mixture()]), and one line per
 #' component. Components to which no observation was
-#' assigned are marked.
+#' assigned are marked. For the Dirichlet and marginal samplers a second
+#' table gives, for every weight, mean and standard deviation, its
+#' posterior standard deviation and central `level` interval, from the
+#' recorded draws of all chains (see [summary.vantorel_fit()] and
+#' [tidy()][vantorel_tidiers]).
 #'
 #' @param x A `"vantorel_fit"` object from [fit_mixture()].
+#' @param level Probability of the central intervals, between 0 and 1.
 #' @param digits Significant digits of the printed numbers.
 #' @param ... Not used.
 #' @return `x`, invisibly.
@@ -80,7 +85,10 @@ empty_footnote <- function(components) {
 #' set.seed(2)
 #' fit <- fit_mixture(faithful$eruptions, k = 2, n_iter = 500)
 #' print(fit)
-print.vantorel_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+#' print(fit, level = 0.9)
+print.vantorel_fit <- function(x, level = 0.95,
+                               digits = max(3L, getOption("digits") - 3L), ...) {
+  level <- check_level(level, "level")
   fit_header(x$method, length(x$y), x$k, x$settings)
   if (x$method == "marginal") prior_lines(x$settings$prior, x$settings$unit)
   interrupted_note(x)
@@ -92,6 +100,9 @@ print.vantorel_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ..
   }
   print(component_lines(x$components, columns, digits), row.names = FALSE)
   empty_footnote(x$components)
+  if (draws_parameters(x$method)) {
+    interval_lines(posterior_table(x, level), level, recorded_draws(x))
+  }
   convergence_line(x$diagnostics, digits)
   target_line(x$target)
   invisible(x)
@@ -123,6 +134,7 @@ print.summary.vantorel_fit <- function(x, digits = max(3L, getOption("digits") -
   cat("\n")
   print(component_lines(x$components, columns, digits), row.names = FALSE)
   empty_footnote(x$components)
+  posterior_lines(x, digits)
   conf <- x$confidence
   cat(sprintf(
     "\nAssignment confidence: mean %s, minimum %s; %s%% of observations below 0.9\n",
@@ -132,6 +144,57 @@ print.summary.vantorel_fit <- function(x, digits = max(3L, getOption("digits") -
     print_diagnostics(x, digits)
   }
   invisible(x)
+}
+
+# Percent label of a central interval's probability, e.g. "95%".
+level_label <- function(level) {
+  paste0(format(100 * level, digits = 4), "%")
+}
+
+# print(): one row per component, for each of weight, mean and sd its
+# posterior sd (2 significant digits) and central interval, compactly
+# ("0.029 [0.30, 0.41]"): the bounds rounded where the sd says their
+# digits stop mattering.
+interval_lines <- function(tab, level, draws) {
+  if (draws == 0L) return(invisible())
+  cell <- function(r) {
+    sd <- tab$std.error[r]
+    if (is.na(sd)) return("-")
+    places <- if (sd > 0) max(0, -floor(log10(sd))) else 4
+    sprintf("%s [%s, %s]", format(signif(sd, 2)),
+            formatC(tab$conf.low[r], format = "f", digits = places),
+            formatC(tab$conf.high[r], format = "f", digits = places))
+  }
+  # Left-aligned cells line their intervals up; the component stays right.
+  out <- data.frame(component = formatC(unique(tab$component), width = 9))
+  for (p in c("weight", "mean", "sd")) {
+    out[[p]] <- vapply(which(tab$parameter == p), cell, "")
+  }
+  cat(sprintf("\nPosterior sd [central %s interval] of %d recorded draws:\n",
+              level_label(level), draws))
+  print(out, row.names = FALSE, right = FALSE)
+}
+
+# print(summary()): one row per parameter with its posterior mean, sd and
+# central interval; for the Metropolis-Hastings sampler, why there is none.
+posterior_lines <- function(x, digits) {
+  if (is.null(x$parameters)) {
+    cat(paste0("\nThe Metropolis-Hastings sampler's recorded values are not draws from a\n",
+               "posterior, so no posterior sds or intervals are given.\n"))
+    return(invisible())
+  }
+  if (x$draws == 0L) return(invisible())
+  p <- x$parameters
+  num <- function(v) {
+    vapply(v, function(e) if (is.na(e)) "-" else format(e, digits = digits), "")
+  }
+  tails <- (1 - x$level) / 2
+  tab <- data.frame(p$term, num(p$estimate), num(p$std.error), num(p$conf.low),
+                    num(p$conf.high))
+  names(tab) <- c("parameter", "mean", "sd", level_label(tails), level_label(1 - tails))
+  cat(sprintf("\nPosterior of the parameters (%d recorded draws; central %s intervals):\n",
+              x$draws, level_label(x$level)))
+  print(tab, row.names = FALSE, right = TRUE)
 }
 
 interrupted_note <- function(x) {

@@ -11,7 +11,10 @@
 #' other machines (`cluster`) or on a scheduler (`future.batchtools`).
 #' Random numbers follow future's parallel streams (`future.seed = TRUE`):
 #' after [set.seed()] the result is the same whatever the plan and the
-#' number of workers. Progress is reported through progressr.
+#' number of workers. Progress (one step per `k`) is reported through
+#' progressr: a text bar in an interactive session where no progressr
+#' handler is set; in a batch script, `progressr::handlers(global = TRUE)`
+#' or `progressr::with_progress(select_k(...))` (see [fit_mixture()]).
 #'
 #' @section The choice:
 #' The fit with the smallest WAIC is the best; the chosen `k` is the
@@ -76,8 +79,7 @@ select_k <- function(y, k = 1:6, ..., rule = c("one_se", "min"), loo = NULL) {
   # so each would run to its bound: unless a bound is given, each fit runs
   # the default fixed length.
   fixed <- is.null(dots$n_iter) && is.null(dots$max_iter) && is.null(dots$max_time)
-  p <- progressr::progressor(along = k)
-  fits <- future.apply::future_lapply(k, function(kk) {
+  fits <- with_progressor(k, function(p) future.apply::future_lapply(k, function(kk) {
     args <- c(list(y = y, k = kk), dots)
     if (fixed) {
       # The sampler fit_mixture() will choose, by the same rule.
@@ -93,7 +95,7 @@ select_k <- function(y, k = 1:6, ..., rule = c("one_se", "min"), loo = NULL) {
                        call = as.call(list(quote(fit_mixture), y = call$y, k = kk)))
     p(sprintf("k = %d", kk))
     compact_fit(fit)
-  }, future.seed = TRUE, future.packages = "Vantorel")
+  }, future.seed = TRUE, future.packages = "Vantorel"))
   names(fits) <- paste0("k", k)
 
   table <- selection_table(fits, k, loo)

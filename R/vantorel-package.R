@@ -4,7 +4,8 @@
 #' Metropolis-Hastings sampler or a Dirichlet (Gibbs-type) sampler, both
 #' written in C++. Start with [fit_mixture()]; the fit has methods for
 #' [print()], [summary()], [coef()], [fitted()], [predict()],
-#' [as.data.frame()] and [plot()]. The vignette
+#' [as.data.frame()] and [plot()], and the broom-style [tidy()],
+#' [glance()] and [augment()] (see [vantorel_tidiers]). The vignette
 #' `vignette("vantorel", package = "Vantorel")` works through two data sets.
 #'
 #' @section Errors:
@@ -17,9 +18,11 @@
 #'   that cannot be used, such as `k = 0` or data that double precision
 #'   cannot standardise;
 #' * `"vantorel_error_missing"`: no `y`, or neither `k` nor `mu_init`;
-#' * `"vantorel_error_unsupported"`: on a Metropolis-Hastings fit, whose
-#'   draws are not a posterior's, [predict()] for new values and the methods
-#'   that take the draws as a posterior: [log_lik()][log_lik.vantorel_fit()],
+#' * `"vantorel_error_unsupported"`: a request the fit cannot answer:
+#'   [residuals()] of any fit; on a Metropolis-Hastings fit, whose draws
+#'   are not a posterior's, [predict()] for new values, intervals from
+#'   [tidy()][vantorel_tidiers], and the methods that take the draws as a
+#'   posterior: [log_lik()][log_lik.vantorel_fit()],
 #'   [loo()][loo.vantorel_fit()], [waic()][waic.vantorel_fit()],
 #'   [posterior_predict()][posterior_predict.vantorel_fit()],
 #'   `posterior_epred()`, [simulate()][simulate.vantorel_fit()] and

@@ -10,7 +10,8 @@ Fits a mixture of normal components to a numeric vector with a
 Metropolis-Hastings sampler or a Dirichlet (Gibbs-type) sampler, both
 written in C++. Start with \code{\link[=fit_mixture]{fit_mixture()}}; the fit has methods for
 \code{\link[=print]{print()}}, \code{\link[=summary]{summary()}}, \code{\link[=coef]{coef()}}, \code{\link[=fitted]{fitted()}}, \code{\link[=predict]{predict()}},
-\code{\link[=as.data.frame]{as.data.frame()}} and \code{\link[=plot]{plot()}}. The vignette
+\code{\link[=as.data.frame]{as.data.frame()}} and \code{\link[=plot]{plot()}}, and the broom-style \code{\link[=tidy]{tidy()}},
+\code{\link[=glance]{glance()}} and \code{\link[=augment]{augment()}} (see \link{vantorel_tidiers}). The vignette
 \code{vignette("vantorel", package = "Vantorel")} works through two data sets.
 }
 \section{Errors}{
@@ -25,9 +26,11 @@ as a date or a data frame for \code{y};
 that cannot be used, such as \code{k = 0} or data that double precision
 cannot standardise;
 \item \code{"vantorel_error_missing"}: no \code{y}, or neither \code{k} nor \code{mu_init};
-\item \code{"vantorel_error_unsupported"}: on a Metropolis-Hastings fit, whose
-draws are not a posterior's, \code{\link[=predict]{predict()}} for new values and the methods
-that take the draws as a posterior: \link[=log_lik.vantorel_fit]{log_lik()},
+\item \code{"vantorel_error_unsupported"}: a request the fit cannot answer:
+\code{\link[=residuals]{residuals()}} of any fit; on a Metropolis-Hastings fit, whose draws
+are not a posterior's, \code{\link[=predict]{predict()}} for new values, intervals from
+\link[=vantorel_tidiers]{tidy()}, and the methods that take the draws as a
+posterior: \link[=log_lik.vantorel_fit]{log_lik()},
 \link[=loo.vantorel_fit]{loo()}, \link[=waic.vantorel_fit]{waic()},
 \link[=posterior_predict.vantorel_fit]{posterior_predict()},
 \code{posterior_epred()}, \link[=simulate.vantorel_fit]{simulate()} and

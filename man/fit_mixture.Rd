@@ -354,9 +354,7 @@ starts. The starting means of each chain are kept in the fit
 (\code{fit$chains$start}). With \code{start = "mu_init"} or a numeric \code{start},
 every chain starts its means there. The chains
 run on \code{cores} threads, in chunks of about half a second; after each
-chunk progress is reported through the progressr package (shown only
-when you have chosen a handler, e.g. with \code{\link[progressr:handlers]{progressr::handlers()}} or
-\code{\link[progressr:with_progress]{progressr::with_progress()}}).
+chunk progress is reported (see the section on progress).
 
 Within a chain, components are numbered by their current means (so the
 chain's own relabelling does not mix them up; each change of that order
@@ -461,6 +459,20 @@ starting offsets, after which R's random state is restored. So \code{set.seed(s)
 everything but \code{timing} and \code{call} is \code{\link[=identical]{identical()}} (for a fit by target
 unless \code{max_time} stopped it, see above). The first chains of a fit do
 not depend on the number of chains.
+}
+
+\section{Progress}{
+
+The fitting functions (\code{\link[=fit_mixture]{fit_mixture()}}, \code{\link[=continue_fit]{continue_fit()}}, \code{\link[=select_k]{select_k()}},
+\code{\link[=fit_mixtures]{fit_mixtures()}}) report their progress through the progressr package.
+In an interactive session where no progressr handler has been set, they
+show a text progress bar. In a batch script (\code{Rscript}, a scheduler),
+and wherever you want another display, choose it yourself: call
+\code{progressr::handlers(global = TRUE)} once in your script (with a
+handler, e.g. \code{progressr::handlers("txtprogressbar")}), or wrap a call
+in \code{progressr::with_progress(fit_mixture(...))}. The package itself
+never turns on progressr's global handlers. \code{options(vantorel.progress = FALSE)} turns the interactive bar off; \code{TRUE} shows it in a batch
+session too.
 }
 
 \section{Defaults}{

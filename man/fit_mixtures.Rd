@@ -37,12 +37,21 @@ on other machines with \code{cluster}, or on a scheduler with
 \code{future.batchtools}); the package never sets a plan. Random numbers
 follow future's parallel streams (\code{future.seed = TRUE}), so after
 \code{\link[=set.seed]{set.seed()}} the fits are the same whatever the plan and the number of
-workers. Progress is reported through progressr.
+workers.
 }
 \details{
+Progress (one step per series) is reported through progressr; see the
+section on progress in \code{\link[=fit_mixture]{fit_mixture()}}. In an interactive session
+where no progressr handler is set, a text bar is shown; in a batch
+script, call \code{progressr::handlers(global = TRUE)} (with a handler such
+as \code{progressr::handlers("txtprogressbar")}) or wrap the call in
+\code{progressr::with_progress()}.
+
 A series that cannot be fitted does not stop the others: its element of
 the result is the error, the print names it, and \code{failed()} lists the
-failures. Workers return compact fits: everything the methods of a fit
+failures. The print also names the fits that warned (their warnings are
+kept in \code{fit$warnings} rather than raised), each with the first sentence
+of its first warning. Workers return compact fits: everything the methods of a fit
 use, without the chains' states needed only to continue a fit.
 }
 \examples{

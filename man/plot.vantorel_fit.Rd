@@ -10,8 +10,6 @@
   breaks = NULL,
   col = NULL,
   xlab = NULL,
-  ask = length(which) > 1L && prod(graphics::par("mfcol")) < length(which) &&
-    grDevices::dev.interactive(),
   type = c("fit", "trace"),
   variables = NULL,
   ...
@@ -31,9 +29,6 @@ data.}
 
 \item{xlab}{Label of the data axis. Default: the expression given as \code{y}.}
 
-\item{ask}{Whether to ask before each new page; by default only when
-several plots do not fit on an interactive device.}
-
 \item{type}{\code{"fit"} (default) for the plots above; \code{"trace"} for the
 traces of the recorded draws of every chain, one panel per variable and
 one line per chain (\code{which}, \code{breaks} and \code{xlab} are then not used).}
@@ -48,8 +43,8 @@ component means.}
 \code{x}, invisibly.
 }
 \description{
-Two plots of the fit, or the traces of its chains, in base graphics.
-The plots of the fit:
+Two plots of the fit, or the traces of its chains, in base graphics, on
+one page. The plots of the fit:
 \enumerate{
 \item a histogram of the data on the density scale, each bar stacked by the
 assigned components, with the fitted component densities (weight times
@@ -59,11 +54,16 @@ the sampler returns posterior parameters (the Dirichlet sampler);
 assignment probability) against its value, coloured by component.
 }
 }
+\details{
+When more than one plot is chosen and the device holds one plot per page,
+the plots are laid out side by side on one page (the layout is restored
+afterwards); on a device already divided by \code{par(mfrow = )} or
+\code{\link[graphics:layout]{graphics::layout()}} they fill its cells.
+}
 \examples{
 set.seed(8)
 fit <- fit_mixture(faithful$eruptions, k = 2, n_iter = 500)
-oldpar <- par(mfrow = c(1, 2))
 plot(fit)
-par(oldpar)
+plot(fit, which = 1)
 plot(fit, type = "trace")
 }

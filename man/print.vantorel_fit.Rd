@@ -4,10 +4,12 @@
 \alias{print.vantorel_fit}
 \title{Print a mixture fit}
 \usage{
-\method{print}{vantorel_fit}(x, digits = max(3L, getOption("digits") - 3L), ...)
+\method{print}{vantorel_fit}(x, level = 0.95, digits = max(3L, getOption("digits") - 3L), ...)
 }
 \arguments{
 \item{x}{A \code{"vantorel_fit"} object from \code{\link[=fit_mixture]{fit_mixture()}}.}
+
+\item{level}{Probability of the central intervals, between 0 and 1.}
 
 \item{digits}{Significant digits of the printed numbers.}
 
@@ -20,12 +22,17 @@
 Shows the sampler, the number of observations, components and iterations,
 the unit in which the priors acted (see \code{\link[=fit_mixture]{fit_mixture()}}), and one line per
 component. Components to which no observation was
-assigned are marked.
+assigned are marked. For the Dirichlet and marginal samplers a second
+table gives, for every weight, mean and standard deviation, its
+posterior standard deviation and central \code{level} interval, from the
+recorded draws of all chains (see \code{\link[=summary.vantorel_fit]{summary.vantorel_fit()}} and
+\link[=vantorel_tidiers]{tidy()}).
 }
 \examples{
 set.seed(2)
 fit <- fit_mixture(faithful$eruptions, k = 2, n_iter = 500)
 print(fit)
+print(fit, level = 0.9)
 }
 \seealso{
 \code{\link[=summary.vantorel_fit]{summary.vantorel_fit()}}

@@ -50,7 +50,10 @@ wherever the user's \code{\link[future:plan]{future::plan()}} says: one after an
 other machines (\code{cluster}) or on a scheduler (\code{future.batchtools}).
 Random numbers follow future's parallel streams (\code{future.seed = TRUE}):
 after \code{\link[=set.seed]{set.seed()}} the result is the same whatever the plan and the
-number of workers. Progress is reported through progressr.
+number of workers. Progress (one step per \code{k}) is reported through
+progressr: a text bar in an interactive session where no progressr
+handler is set; in a batch script, \code{progressr::handlers(global = TRUE)}
+or \code{progressr::with_progress(select_k(...))} (see \code{\link[=fit_mixture]{fit_mixture()}}).
 }
 \section{The choice}{
 

@@ -5,12 +5,14 @@
 \alias{print.summary.vantorel_fit}
 \title{Summarise a mixture fit}
 \usage{
-\method{summary}{vantorel_fit}(object, ...)
+\method{summary}{vantorel_fit}(object, level = 0.95, ...)
 
 \method{print}{summary.vantorel_fit}(x, digits = max(3L, getOption("digits") - 3L), ...)
 }
 \arguments{
 \item{object}{A \code{"vantorel_fit"} object from \code{\link[=fit_mixture]{fit_mixture()}}.}
+
+\item{level}{Probability of the central intervals, between 0 and 1.}
 
 \item{...}{Not used.}
 
@@ -21,7 +23,12 @@
 \value{
 \code{summary()} returns an object of class \code{"summary.vantorel_fit"}: a
 list with \code{call}, \code{method}, \code{n}, \code{k}, \code{settings}, \code{components} (the data
-frame described in \code{\link[=fit_mixture]{fit_mixture()}}) and \code{confidence} (a named vector:
+frame described in \code{\link[=fit_mixture]{fit_mixture()}}), \code{level}, \code{draws} (the number of
+recorded draws), \code{parameters} (for the Dirichlet and marginal samplers,
+one row per parameter: \code{term}, \code{component}, \code{parameter}, \code{estimate},
+\code{std.error}, \code{conf.low}, \code{conf.high}, as from
+\code{tidy(object, conf.int = TRUE, conf.level = level)}; \code{NULL} for the
+Metropolis-Hastings sampler) and \code{confidence} (a named vector:
 mean, minimum, and the share of observations with confidence below 0.9),
 and for a fit of several chains \code{chains} (per chain: seeds, iterations
 run, reorderings), \code{interrupted}, \code{target} (for a fit by target, what
@@ -63,11 +70,19 @@ hard assignments, how often components changed order within a chain
 (label switching) and how often some component was empty. For the
 Metropolis-Hastings sampler it states what its label step does (see
 \code{\link[=fit_mixture]{fit_mixture()}}) and how much that moves the groups of these data.
+
+For the Dirichlet and marginal samplers the summary also gives, for
+every weight, mean and standard deviation, its posterior mean, posterior
+standard deviation and central \code{level} interval, computed from the
+recorded draws of all chains (the numbers of \link[=vantorel_tidiers]{tidy()}).
+The Metropolis-Hastings sampler's recorded values are not draws from a
+posterior, so it gives none.
 }
 \examples{
 set.seed(3)
 fit <- fit_mixture(faithful$eruptions, k = 2, n_iter = 500)
-s <- summary(fit)
+s <- summary(fit, level = 0.9)
 s
 s$components
+s$parameters
 }
