@@ -236,6 +236,7 @@ test_that("update() repeats a fit from its stored call", {
 
   # select_k() fixed the chain length: the call holds the length it ran.
   sel <- select_k(y, k = 1:2, chains = 2, cores = 1, scale = "none")
+  expect_named(sel$fits, c("1", "2"))
   expect_identical(sel$best$call$n_iter, Vantorel:::default_chain_iterations(100, sel$chosen))
   expect_identical(sel$best$call$y, quote(y))
   expect_identical(repeatable(suppressWarnings(update(sel$best))), repeatable(sel$best))
