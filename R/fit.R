@@ -274,7 +274,9 @@
 #' `seed = s`, reproduces the whole fit exactly, on any number of cores:
 #' everything but `timing` and `call` is [identical()] (for a fit by target
 #' unless `max_time` stopped it, see above). The first chains of a fit do
-#' not depend on the number of chains.
+#' not depend on the number of chains. The fit's `call` holds the seed it
+#' used, so `update(fit)` repeats the fit and `update(fit, n_iter = 4000)`
+#' refits it from the same seed with other settings.
 #'
 #' @section Progress:
 #' The fitting functions ([fit_mixture()], [continue_fit()], [select_k()],
@@ -403,7 +405,8 @@
 #'
 #' @return An object of class `"vantorel_fit"`, a list with elements
 #'   \describe{
-#'   \item{`call`}{the matched call.}
+#'   \item{`call`}{the matched call, with the seed drawn when `seed` was not
+#'     given, so that [update()] repeats the fit.}
 #'   \item{`method`}{`"dirichlet"`, `"metropolis"` or `"marginal"`.}
 #'   \item{`y`}{the data, as a double vector.}
 #'   \item{`k`}{the number of components.}
@@ -587,10 +590,14 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
   saved_random <- random_state()
   refused <- TRUE
   on.exit(if (refused) restore_random_state(saved_random))
-  seed <- if (is.null(seed)) {
-    sample.int(.Machine$integer.max, 1L)
+  if (is.null(seed)) {
+    seed <- sample.int(.Machine$integer.max, 1L)
+    # Kept in the call, in its place among the arguments, so that
+    # update(fit) repeats the fit and stores the same call.
+    call$seed <- seed
+    call <- match.call(fit_mixture, call)
   } else {
-    check_seed(seed)
+    seed <- check_seed(seed)
   }
   mu_init <- components$mu_init
   drawn <- start_draws(seed, k, identical(start, "em") || is.null(mu_init), y)

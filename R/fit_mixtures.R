@@ -24,6 +24,13 @@
 #' of its first warning. Workers return compact fits: everything the methods of a fit
 #' use, without the chains' states needed only to continue a fit.
 #'
+#' Each fit's `call` is a call of [fit_mixture()] that takes its series from
+#' the list as it was given (`by_gene[["a"]]` for `fit_mixtures(by_gene,
+#' ...)`, by position for a series without a name), with `k`, every
+#' argument given in `...` and the seed the fit used (drawn from its random
+#' stream unless `seed` is given): [update()] of a fit, evaluated where the
+#' list is visible, repeats it.
+#'
 #' @param series A list of numeric vectors (or a data frame, one series per
 #'   column). Names are kept; unnamed series are numbered.
 #' @param k Number of components, the same for every series.
@@ -41,6 +48,7 @@
 #' fits
 #' sapply(fits, function(f) coef(f)[, "mean"])
 fit_mixtures <- function(series, k, ...) {
+  series_expr <- substitute(series)
   if (is.data.frame(series)) series <- as.list(series)
   if (!is.list(series) || length(series) == 0L) {
     vantorel_abort(sprintf(
@@ -49,6 +57,14 @@ fit_mixtures <- function(series, k, ...) {
   }
   labels <- names(series)
   if (is.null(labels)) labels <- rep("", length(series))
+  # Each fit's call takes its series from the user's list, by name or, where
+  # the name is missing or shared, by position.  A list given as a value
+  # (through do.call()) has no expression: each call then holds its series.
+  by_name <- labels != "" & !duplicated(labels) & !duplicated(labels, fromLast = TRUE)
+  y_exprs <- lapply(seq_along(series), function(i) {
+    if (!is.symbol(series_expr) && !is.call(series_expr)) return(series[[i]])
+    call("[[", series_expr, if (by_name[i]) labels[i] else i)
+  })
   labels[labels == ""] <- paste0("#", which(labels == ""))
   dots <- list(...)
 
@@ -56,7 +72,8 @@ fit_mixtures <- function(series, k, ...) {
   # over, and a function of the package, which travels as a reference to the
   # package's namespace.  A function written here would close over this
   # frame, and so send every series to every future.
-  tasks <- Map(function(y, label) list(y = y, label = label), series, labels)
+  tasks <- Map(function(y, label, y_expr) list(y = y, label = label, y_expr = y_expr),
+               series, labels, y_exprs)
   fits <- with_progressor(series, function(p) future.apply::future_lapply(
     unname(tasks), fit_series, k = k, dots = dots, progress = p,
     future.seed = TRUE, future.packages = "Vantorel"))
@@ -67,15 +84,13 @@ fit_mixtures <- function(series, k, ...) {
 # The fit of one series on a worker: a compact fit with its warnings kept,
 # or, if it cannot be fitted, the error naming the series (with the
 # original error as `cause`, not as its parent, whose message rlang would
-# print a second time).  `task` holds the
-# series `y` and its `label`; `progress` is the progressor of the call.
+# print a second time).  `task` holds the series `y`, its `label` and the
+# expression (`y_expr`) that takes it from the user's list; `progress` is
+# the progressor of the call.
 fit_series <- function(task, k, dots, progress) {
   label <- task$label
   fit <- tryCatch(
-    compact_fit(fit_quietly(
-      c(list(y = task$y, k = k), dots),
-      call = as.call(list(quote(fit_mixture), y = call("[[", quote(series), label),
-                          k = k)))),
+    compact_fit(fit_quietly(task$y, task$y_expr, c(list(k = k), dots))),
     error = function(e) {
       rlang::error_cnd(
         class = c("vantorel_series_error", "vantorel_error"),

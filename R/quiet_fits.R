@@ -1,15 +1,23 @@
 # Fits made for select_k() and fit_mixtures(), which run many fits, often on
-# workers: their warnings kept in the fit rather than raised, and the fit
-# returned without what only continuing it needs.
+# workers: their warnings kept in the fit rather than raised, the call that
+# repeats them stored, and the fit returned without what only continuing it
+# needs.
 
-# fit_mixture() with its warnings kept in the fit (`warnings`, the messages
-# by kind) instead of raised: one selection or many series would otherwise
-# bury the user in them.  print() of a selection or of many fits says which
-# fits warned.
-fit_quietly <- function(args, call) {
+# fit_mixture(y, ...) with `args` (every argument but `y`) and its warnings
+# kept in the fit (`warnings`, the messages by kind) instead of raised: one
+# selection or many series would otherwise bury the user in them.  print()
+# of a selection or of many fits says which fits warned.
+#
+# The fit's `call` is fit_mixture() with `y_expr` (the user's expression for
+# the data, as `y` or `series[["a"]]`) and every argument in `args`, the
+# seed included: drawn here, as fit_mixture() would draw it, from the
+# future's own random stream when not given.  So update(fit), evaluated
+# where the data are visible, repeats the fit.
+fit_quietly <- function(y, y_expr, args) {
+  if (is.null(args$seed)) args$seed <- sample.int(.Machine$integer.max, 1L)
   caught <- list()
   fit <- withCallingHandlers(
-    do.call(fit_mixture, args),
+    do.call(fit_mixture, c(list(y = y), args)),
     vantorel_warning = function(w) {
       kind <- sub("^vantorel_warning_", "", class(w)[1L])
       caught[[kind]] <<- conditionMessage(w)
@@ -17,13 +25,14 @@ fit_quietly <- function(args, call) {
     }
   )
   fit$warnings <- unlist(caught)
-  # The call as the user would have written it, not with the data inlined.
-  fit$call <- call
+  # In the order of fit_mixture()'s arguments, as update(fit) stores it.
+  fit$call <- match.call(fit_mixture, as.call(c(list(quote(fit_mixture), y = y_expr), args)))
   fit
 }
 
 # A fit as a worker returns it: without the chains' exported states, which
-# only continuing an interrupted fit needs.
+# only continuing an interrupted fit needs.  Its per-observation sums
+# (`pointwise`), from which select_k() compares fits, are kept.
 compact_fit <- function(fit) {
   fit$chains$state <- NULL
   fit

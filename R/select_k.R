@@ -17,22 +17,48 @@
 #' or `progressr::with_progress(select_k(...))` (see [fit_mixture()]).
 #'
 #' @section The choice:
-#' The fit with the smallest WAIC is the best; the chosen `k` is the
-#' smallest one whose WAIC is within one standard error of the best's
-#' (Breiman's one-standard-error rule, with the standard error of the best
-#' fit's WAIC). A mixture with more components than the data have groups
-#' keeps fitting a little better: its extra components take up the
-#' skewness or the tails of a group (the upper group of the Old Faithful
-#' eruptions gains from a second component), empty out or duplicate
-#' another. Those gains are real but small against the uncertainty of WAIC
-#' itself, so the rule prefers the simplest fit the data cannot tell apart
-#' from the best. `rule = "min"` chooses the smallest WAIC instead.
+#' Every fit is compared with the best one (the largest expected log
+#' predictive density, elpd, that is the smallest WAIC) on the same
+#' observations, as [loo::loo_compare()] does: `elpd_diff` is the sum over
+#' the observations of the difference of WAIC's pointwise elpd (0 for the
+#' best fit, negative for the others) and `se_diff` the standard error of
+#' that sum, `sqrt(n)` times the standard deviation of the pointwise
+#' differences. The chosen `k` is the smallest one whose `elpd_diff` is
+#' within one `se_diff` of the best (a one-standard-error rule on the
+#' paired differences).
+#'
+#' The standard error of each fit's own WAIC does not tell fits apart:
+#' most of it comes from how much the observations differ in how well any
+#' mixture predicts them (an observation far in a tail is poorly predicted
+#' by every fit), which the fits share and which cancels out of their
+#' differences. A rule with that standard error chooses too few components
+#' where a small group is plain in the data: on 240 observations drawn
+#' from N(0, 1) and 60 from N(2.5, 1), two components improved the elpd by
+#' 9.2 (18 in WAIC) over one, 2.3 standard errors of the paired difference
+#' (3.9), while the standard error of each fit's WAIC was 23.
+#'
+#' A mixture with more components than the data have groups keeps fitting
+#' a little better: its extra components take up the skewness or the tails
+#' of a group, empty out or duplicate another. Those gains are real but
+#' small against their standard error, so the rule prefers the simplest fit
+#' the data cannot tell apart from the best. `rule = "min"` chooses the
+#' best fit instead.
+#'
+#' @section Repeating a fit:
+#' Each fit's `call` is a call of [fit_mixture()] with the expression given
+#' as `y`, its `k`, every argument given in `...`, the chain length the fit
+#' ran (`n_iter`, when `select_k()` fixed it) and the seed it used (drawn
+#' from the fit's random stream unless `seed` is given). So [update()] of
+#' a fit, evaluated where the data are visible, repeats it, and
+#' `update(sel$best, n_iter = 4000)` refits it with longer chains.
 #'
 #' @param y Numeric vector of observations, as for [fit_mixture()].
 #' @param k Whole numbers of components to compare, each from 1 to
 #'   `length(y)`.
 #' @param ... Further arguments of [fit_mixture()] (`method`, `n_iter`,
-#'   `chains`, `seed`, `scale`, ...), the same for every `k`. Unless
+#'   `chains`, `seed`, `scale`, ...), the same for every `k`. `method =
+#'   "metropolis"` is refused: its draws are not a posterior, so WAIC and
+#'   LOO do not compare models with them. Unless
 #'   `n_iter`, `max_iter` or `max_time` is given, each fit runs the default
 #'   fixed length of [fit_mixture()]'s chains (the first stretch of a fit by
 #'   target), not to a target: fits with more components than the data have
@@ -48,10 +74,13 @@
 #'   (one row per `k`: `waic`, `se`, `elpd`, `p_waic`, `looic` and `loo_se`
 #'   where computed, the posterior mode and 5% and 95% quantiles of the
 #'   number of non-empty components, the largest R-hat, whether the fit
-#'   warned, the number of empty and duplicate components, and the chosen
-#'   row), `chosen` (the chosen `k`), `rule`, `fits` (every fit, named by
-#'   `k`) and `best` (the chosen fit). `plot()` draws WAIC against `k` with
-#'   error bars.
+#'   warned, the number of empty and duplicate components, `elpd_diff` and
+#'   `se_diff` (see the section on the choice), and the chosen row),
+#'   `chosen` (the chosen `k`), `rule`, `fits` (every fit, named by `k`:
+#'   `sel$fits[["2"]]` is the fit with two components) and `best` (the
+#'   chosen fit). `plot()` draws `elpd_diff` against `k` with bars of one
+#'   `se_diff` either way: the chosen `k` is the smallest whose bar reaches
+#'   0.
 #' @seealso [fit_mixtures()] for many series.
 #' @export
 #' @examples
@@ -61,6 +90,10 @@
 #' sel
 #' plot(sel)
 #' sel$best
+#' # The fit with two components, and the same fit again from its call
+#' # (which raises the warnings the selection kept in the fit):
+#' two <- sel$fits[["2"]]
+#' identical(coef(suppressWarnings(update(two))), coef(two))
 select_k <- function(y, k = 1:6, ..., rule = c("one_se", "min"), loo = NULL) {
   call <- match.call()
   y <- check_data(y)
@@ -73,6 +106,17 @@ select_k <- function(y, k = 1:6, ..., rule = c("one_se", "min"), loo = NULL) {
     vantorel_abort("`k` is given to select_k() itself; `mu_init` cannot be.",
                    "value", environment())
   }
+  if (!is.null(dots$method)) {
+    dots$method <- check_choice(dots$method, "method",
+                                c("dirichlet", "metropolis", "marginal"))
+    if (dots$method == "metropolis") {
+      vantorel_abort(paste(
+        "select_k() cannot compare fits of `method = \"metropolis\"`: its",
+        "draws are not a posterior, so WAIC and LOO do not compare models",
+        "with them. Use \"dirichlet\" or \"marginal\"."),
+        "unsupported", environment())
+    }
+  }
 
   # Fits with more components than the data have groups never reach the
   # target of a fit by target (their extra components overlap and switch),
@@ -80,7 +124,7 @@ select_k <- function(y, k = 1:6, ..., rule = c("one_se", "min"), loo = NULL) {
   # the default fixed length.
   fixed <- is.null(dots$n_iter) && is.null(dots$max_iter) && is.null(dots$max_time)
   fits <- with_progressor(k, function(p) future.apply::future_lapply(k, function(kk) {
-    args <- c(list(y = y, k = kk), dots)
+    args <- c(list(k = kk), dots)
     if (fixed) {
       # The sampler fit_mixture() will choose, by the same rule.
       method <- if (is.null(dots$method)) {
@@ -91,15 +135,17 @@ select_k <- function(y, k = 1:6, ..., rule = c("one_se", "min"), loo = NULL) {
       }
       args$n_iter <- default_chain_iterations(length(y), kk, method)
     }
-    fit <- fit_quietly(args,
-                       call = as.call(list(quote(fit_mixture), y = call$y, k = kk)))
+    fit <- fit_quietly(y, call$y, args)
     p(sprintf("k = %d", kk))
     compact_fit(fit)
   }, future.seed = TRUE, future.packages = "Vantorel"))
-  names(fits) <- paste0("k", k)
+  names(fits) <- k
 
   table <- selection_table(fits, k, loo)
-  chosen_row <- choose_row(table, rule)
+  diffs <- elpd_differences(fit_elpd(fits))
+  table$elpd_diff <- diffs$elpd_diff
+  table$se_diff <- diffs$se_diff
+  chosen_row <- choose_row(diffs, rule)
   table$chosen <- seq_len(nrow(table)) == chosen_row
   structure(
     list(call = call, table = table, chosen = k[chosen_row], rule = rule,
@@ -138,17 +184,54 @@ selection_table <- function(fits, k, loo) {
   cbind(k = k, do.call(rbind, rows), row.names = NULL)
 }
 
-# The row of the chosen fit under `rule`.
-choose_row <- function(table, rule) {
-  if (all(is.na(table$waic))) {
+# Observations x fits matrix of WAIC's pointwise elpd_i; a column of NA for
+# a fit without recorded draws.
+fit_elpd <- function(fits) {
+  do.call(cbind, lapply(fits, function(fit) {
+    pooled <- fit$pointwise
+    if (is.null(pooled) || pooled$draws == 0L) {
+      rep(NA_real_, length(fit$y))
+    } else {
+      pointwise_elpd(pooled)
+    }
+  }))
+}
+
+# Each fit against the best (largest elpd) on the same observations, as
+# loo::loo_compare() does: the difference of the elpds and the standard
+# error of that difference from its pointwise terms.  What every fit shares
+# (observations far out in the tails are poorly predicted by all of them)
+# cancels out of the paired differences, whereas it dominates the standard
+# error of each fit's own WAIC.
+elpd_differences <- function(elpd) {
+  none <- rep(NA_real_, ncol(elpd))
+  usable <- colSums(is.na(elpd)) == 0L
+  if (!any(usable)) {
+    return(data.frame(elpd_diff = none, se_diff = none))
+  }
+  best <- which(usable)[which.max(colSums(elpd[, usable, drop = FALSE]))]
+  d <- elpd - elpd[, best]
+  n <- nrow(elpd)
+  data.frame(
+    elpd_diff = colSums(d),
+    se_diff = if (n > 1L) sqrt(n * apply(d, 2L, stats::var)) else none
+  )
+}
+
+# The row of the chosen fit under `rule`, from elpd_differences(): the best
+# fit, or the first (smallest k) whose elpd is within one standard error of
+# the paired difference of the best's.
+choose_row <- function(diffs, rule) {
+  usable <- !is.na(diffs$elpd_diff)
+  if (!any(usable)) {
     return(1L)
   }
-  best <- which.min(table$waic)
+  best <- which(usable & diffs$elpd_diff == 0)[1L]
   if (rule == "min") {
     return(best)
   }
-  limit <- table$waic[best] + table$se[best]
-  which(!is.na(table$waic) & table$waic <= limit)[1L]
+  se <- ifelse(is.na(diffs$se_diff), 0, diffs$se_diff)
+  which(usable & diffs$elpd_diff >= -se)[1L]
 }
 
 # Components closer than half the larger of their two sds: two components
@@ -213,13 +296,15 @@ pointwise_log_lik <- function(y, draws) {
 #' @export
 print.vantorel_selection <- function(x, ...) {
   tab <- x$table
-  cat(sprintf("Number of components by WAIC (%s rule): k = %d\n\n",
-              if (x$rule == "one_se") "one-standard-error" else "smallest",
+  cat(sprintf("Number of components by WAIC (%s): k = %d\n\n",
+              if (x$rule == "one_se") "within one se_diff of the best" else "the best",
               x$chosen))
   show <- data.frame(
     k = tab$k,
     WAIC = sprintf("%.1f", tab$waic),
     SE = sprintf("%.1f", tab$se),
+    elpd_diff = sprintf("%.1f", tab$elpd_diff),
+    se_diff = sprintf("%.1f", tab$se_diff),
     LOOIC = ifelse(is.na(tab$looic), "-", sprintf("%.1f", tab$looic)),
     `non-empty` = sprintf("%s [%s, %s]", tab$non_empty_mode,
                           tab$non_empty_q05, tab$non_empty_q95),
@@ -246,16 +331,20 @@ selection_note <- function(row) {
 #' @export
 plot.vantorel_selection <- function(x, ...) {
   tab <- x$table
-  lo <- tab$waic - tab$se
-  hi <- tab$waic + tab$se
-  graphics::plot(tab$k, tab$waic, type = "b", pch = 19,
-                 ylim = range(c(lo, hi), na.rm = TRUE),
-                 xlab = "number of components k", ylab = "WAIC",
-                 main = "WAIC by number of components", xaxt = "n", ...)
+  lo <- tab$elpd_diff - tab$se_diff
+  hi <- tab$elpd_diff + tab$se_diff
+  graphics::plot(tab$k, tab$elpd_diff, type = "b", pch = 19,
+                 ylim = range(c(lo, hi, 0), na.rm = TRUE),
+                 xlab = "number of components k",
+                 ylab = "elpd difference to the best",
+                 main = "WAIC's elpd by number of components", xaxt = "n", ...)
   graphics::axis(1, at = tab$k)
-  graphics::arrows(tab$k, lo, tab$k, hi, angle = 90, code = 3,
-                   length = 0.05)
-  graphics::points(x$chosen, tab$waic[tab$chosen], pch = 1, cex = 2.2,
+  graphics::abline(h = 0, lty = 2, col = "grey50")
+  # Zero-length bars (the best fit's) would make arrows() warn.
+  bars <- which(is.finite(lo) & hi > lo)
+  graphics::arrows(tab$k[bars], lo[bars], tab$k[bars], hi[bars], angle = 90,
+                   code = 3, length = 0.05)
+  graphics::points(x$chosen, tab$elpd_diff[tab$chosen], pch = 1, cex = 2.2,
                    col = "firebrick")
   invisible(x)
 }

@@ -104,7 +104,8 @@ samplers refuse it. Its numbers are read in the unit of the priors.}
 \value{
 An object of class \code{"vantorel_fit"}, a list with elements
 \describe{
-\item{\code{call}}{the matched call.}
+\item{\code{call}}{the matched call, with the seed drawn when \code{seed} was not
+given, so that \code{\link[=update]{update()}} repeats the fit.}
 \item{\code{method}}{\code{"dirichlet"}, \code{"metropolis"} or \code{"marginal"}.}
 \item{\code{y}}{the data, as a double vector.}
 \item{\code{k}}{the number of components.}
@@ -458,7 +459,9 @@ starting offsets, after which R's random state is restored. So \code{set.seed(s)
 \code{seed = s}, reproduces the whole fit exactly, on any number of cores:
 everything but \code{timing} and \code{call} is \code{\link[=identical]{identical()}} (for a fit by target
 unless \code{max_time} stopped it, see above). The first chains of a fit do
-not depend on the number of chains.
+not depend on the number of chains. The fit's \code{call} holds the seed it
+used, so \code{update(fit)} repeats the fit and \code{update(fit, n_iter = 4000)}
+refits it from the same seed with other settings.
 }
 
 \section{Progress}{

@@ -53,6 +53,12 @@ failures. The print also names the fits that warned (their warnings are
 kept in \code{fit$warnings} rather than raised), each with the first sentence
 of its first warning. Workers return compact fits: everything the methods of a fit
 use, without the chains' states needed only to continue a fit.
+
+Each fit's \code{call} is a call of \code{\link[=fit_mixture]{fit_mixture()}} that takes its series from
+the list as it was given (\code{by_gene[["a"]]} for \code{fit_mixtures(by_gene, ...)}, by position for a series without a name), with \code{k}, every
+argument given in \code{...} and the seed the fit used (drawn from its random
+stream unless \code{seed} is given): \code{\link[=update]{update()}} of a fit, evaluated where the
+list is visible, repeats it.
 }
 \examples{
 set.seed(2)

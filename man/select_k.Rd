@@ -13,7 +13,8 @@ select_k(y, k = 1:6, ..., rule = c("one_se", "min"), loo = NULL)
 \code{length(y)}.}
 
 \item{...}{Further arguments of \code{\link[=fit_mixture]{fit_mixture()}} (\code{method}, \code{n_iter},
-\code{chains}, \code{seed}, \code{scale}, ...), the same for every \code{k}. Unless
+\code{chains}, \code{seed}, \code{scale}, ...), the same for every \code{k}. \code{method = "metropolis"} is refused: its draws are not a posterior, so WAIC and
+LOO do not compare models with them. Unless
 \code{n_iter}, \code{max_iter} or \code{max_time} is given, each fit runs the default
 fixed length of \code{\link[=fit_mixture]{fit_mixture()}}'s chains (the first stretch of a fit by
 target), not to a target: fits with more components than the data have
@@ -32,10 +33,13 @@ An object of class \code{"vantorel_selection"}: a list with \code{table}
 (one row per \code{k}: \code{waic}, \code{se}, \code{elpd}, \code{p_waic}, \code{looic} and \code{loo_se}
 where computed, the posterior mode and 5\% and 95\% quantiles of the
 number of non-empty components, the largest R-hat, whether the fit
-warned, the number of empty and duplicate components, and the chosen
-row), \code{chosen} (the chosen \code{k}), \code{rule}, \code{fits} (every fit, named by
-\code{k}) and \code{best} (the chosen fit). \code{plot()} draws WAIC against \code{k} with
-error bars.
+warned, the number of empty and duplicate components, \code{elpd_diff} and
+\code{se_diff} (see the section on the choice), and the chosen row),
+\code{chosen} (the chosen \code{k}), \code{rule}, \code{fits} (every fit, named by \code{k}:
+\code{sel$fits[["2"]]} is the fit with two components) and \code{best} (the
+chosen fit). \code{plot()} draws \code{elpd_diff} against \code{k} with bars of one
+\code{se_diff} either way: the chosen \code{k} is the smallest whose bar reaches
+0.
 }
 \description{
 Fits the mixture for every number of components in \code{k} and compares the
@@ -57,16 +61,42 @@ or \code{progressr::with_progress(select_k(...))} (see \code{\link[=fit_mixture]
 }
 \section{The choice}{
 
-The fit with the smallest WAIC is the best; the chosen \code{k} is the
-smallest one whose WAIC is within one standard error of the best's
-(Breiman's one-standard-error rule, with the standard error of the best
-fit's WAIC). A mixture with more components than the data have groups
-keeps fitting a little better: its extra components take up the
-skewness or the tails of a group (the upper group of the Old Faithful
-eruptions gains from a second component), empty out or duplicate
-another. Those gains are real but small against the uncertainty of WAIC
-itself, so the rule prefers the simplest fit the data cannot tell apart
-from the best. \code{rule = "min"} chooses the smallest WAIC instead.
+Every fit is compared with the best one (the largest expected log
+predictive density, elpd, that is the smallest WAIC) on the same
+observations, as \code{\link[loo:loo_compare]{loo::loo_compare()}} does: \code{elpd_diff} is the sum over
+the observations of the difference of WAIC's pointwise elpd (0 for the
+best fit, negative for the others) and \code{se_diff} the standard error of
+that sum, \code{sqrt(n)} times the standard deviation of the pointwise
+differences. The chosen \code{k} is the smallest one whose \code{elpd_diff} is
+within one \code{se_diff} of the best (a one-standard-error rule on the
+paired differences).
+
+The standard error of each fit's own WAIC does not tell fits apart:
+most of it comes from how much the observations differ in how well any
+mixture predicts them (an observation far in a tail is poorly predicted
+by every fit), which the fits share and which cancels out of their
+differences. A rule with that standard error chooses too few components
+where a small group is plain in the data: on 240 observations drawn
+from N(0, 1) and 60 from N(2.5, 1), two components improved the elpd by
+9.2 (18 in WAIC) over one, 2.3 standard errors of the paired difference
+(3.9), while the standard error of each fit's WAIC was 23.
+
+A mixture with more components than the data have groups keeps fitting
+a little better: its extra components take up the skewness or the tails
+of a group, empty out or duplicate another. Those gains are real but
+small against their standard error, so the rule prefers the simplest fit
+the data cannot tell apart from the best. \code{rule = "min"} chooses the
+best fit instead.
+}
+
+\section{Repeating a fit}{
+
+Each fit's \code{call} is a call of \code{\link[=fit_mixture]{fit_mixture()}} with the expression given
+as \code{y}, its \code{k}, every argument given in \code{...}, the chain length the fit
+ran (\code{n_iter}, when \code{select_k()} fixed it) and the seed it used (drawn
+from the fit's random stream unless \code{seed} is given). So \code{\link[=update]{update()}} of
+a fit, evaluated where the data are visible, repeats it, and
+\code{update(sel$best, n_iter = 4000)} refits it with longer chains.
 }
 
 \examples{
@@ -76,6 +106,10 @@ sel <- select_k(faithful$eruptions, k = 1:3, n_iter = 400, chains = 2,
 sel
 plot(sel)
 sel$best
+# The fit with two components, and the same fit again from its call
+# (which raises the warnings the selection kept in the fit):
+two <- sel$fits[["2"]]
+identical(coef(suppressWarnings(update(two))), coef(two))
 }
 \seealso{
 \code{\link[=fit_mixtures]{fit_mixtures()}} for many series.
