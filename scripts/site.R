@@ -3,25 +3,37 @@
 # run against that installation, and nothing is fetched from the network.
 pkg <- pkgdown::as_pkgdown(".")
 
-# pkgdown stops when a help topic is in no section of the reference index,
-# and other branches add topics: sections whose selectors match nothing are
-# dropped, and topics no section selects go to a last section, so the index
-# is complete whatever topics the package has.
-section_names <- function(section) {
-  if (is.null(section$contents)) return(character())
-  pkgdown:::section_topics(section$contents, pkg$topics, pkg$src_path)$name
+# pkgdown stops when a help topic is in no section of the reference index
+# or an entry names no topic, and topics come and go: entries that select
+# nothing (a selector matching no topic, a topic renamed) are dropped, then
+# sections left empty, and topics no section selects go to a last section,
+# so the index is complete whatever topics the package has.
+entry_topics <- function(entry) {
+  tryCatch(
+    pkgdown:::section_topics(entry, pkg$topics, pkg$src_path)$name,
+    error = function(e) {
+      message("_pkgdown.yml: '", entry, "' names no help topic; left out")
+      character()
+    })
 }
-reference <- pkg$meta$reference
-selected <- lapply(reference, section_names)
-reference <- reference[lengths(selected) > 0 |
-  vapply(reference, function(s) is.null(s$contents), logical(1))]
+reference <- list()
+selected <- character()
+for (section in pkg$meta$reference) {
+  if (!is.null(section$contents)) {
+    names <- lapply(section$contents, entry_topics)
+    section$contents <- unlist(section$contents[lengths(names) > 0])
+    if (length(section$contents) == 0) next
+    selected <- c(selected, unlist(names))
+  }
+  reference <- c(reference, list(section))
+}
 public <- pkg$topics$name[!pkg$topics$internal]
-unplaced <- setdiff(public, unlist(selected))
+unplaced <- setdiff(public, selected)
 if (length(unplaced) > 0) {
   message("Topics in no section of _pkgdown.yml, listed under 'Other topics': ",
     paste(unplaced, collapse = ", "))
   reference <- c(reference, list(list(title = "Other topics",
-    contents = as.list(unplaced))))
+    contents = unplaced)))
 }
 
 pkg$meta$reference <- reference  # an override would be merged by name
