@@ -16,7 +16,8 @@
 #   valgrind  valgrind, and what builds the package and the unit tests
 #   document  roxygen2 and pkgbuild, which regenerate man/ and NAMESPACE
 #   site      the documentation site (`make site`): pkgdown, what the
-#             examples and the vignette use, KaTeX for the math of the
+#             examples and the vignette use (with generics and bayesplot,
+#             whose generics have methods here), KaTeX for the math of the
 #             help pages, and Chromium, which checks the pages
 #   all       every profile above (the default)
 set -euo pipefail
@@ -30,8 +31,8 @@ test=("${install[@]}" git cmake libgtest-dev r-cran-testthat r-cran-coda
 bench=("${demo[@]}" cmake r-cran-bayesm r-cran-future r-cran-mclust)
 valgrind=("${demo[@]}" valgrind cmake libgtest-dev)
 document=("${demo[@]}" r-cran-roxygen2 r-cran-pkgbuild)
-site=("${install[@]}" r-cran-pkgdown r-cran-coda r-cran-loo libjs-katex
-  chromium)
+site=("${install[@]}" r-cran-pkgdown r-cran-coda r-cran-loo r-cran-generics
+  r-cran-bayesplot libjs-katex chromium)
 
 profiles=("$@")
 [ "${#profiles[@]}" -gt 0 ] || profiles=(all)
