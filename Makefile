@@ -12,10 +12,11 @@ PKG_SOURCES := DESCRIPTION NAMESPACE configure cleanup \
   $(shell find R src man -type f ! -name '*.o' ! -name '*.so' ! -name Makevars)
 INSTALLED := $(R_LIB)/Vantorel/DESCRIPTION
 INSTALLED_VIGNETTE := $(R_LIB)/Vantorel/doc/vantorel.html
-DEPS := deps-demo deps-install deps-test deps-bench deps-valgrind deps-document
+DEPS := deps-demo deps-install deps-test deps-bench deps-valgrind deps-document \
+  deps-site
 
 .PHONY: deps $(DEPS) install demo test check bench document clean fuzz \
-  sanitize valgrind user-flags
+  sanitize valgrind user-flags site
 
 # Everything any target uses.
 deps:
@@ -39,6 +40,20 @@ $(INSTALLED_VIGNETTE): $(PKG_SOURCES) $(wildcard vignettes/*) | deps-install
 	mkdir -p build/tarball $(R_LIB)
 	cd build/tarball && R CMD build $(CURDIR)
 	R CMD INSTALL --library=$(R_LIB) build/tarball/Vantorel_*.tar.gz
+
+# The documentation site, built with pkgdown from the installation in .lib
+# into build/site/ (open build/site/index.html) without a network; then
+# headless Chromium opens its main pages, saves screenshots into
+# build/site-screenshots/ and fails on a broken link, a missing image, an
+# example's error or a request off the machine (about a minute).
+site: $(INSTALLED) | deps-site
+	$(OFFLINE) Rscript scripts/site.R
+	$(OFFLINE) Rscript scripts/site-check.R build/site build/site-screenshots
+
+# Where the system lets a user make a network namespace, the site is built
+# and checked in one without a network, so that a lookup that pkgdown or a
+# page tries fails the build instead of passing unnoticed.
+OFFLINE := $(shell unshare -rn true 2>/dev/null && echo unshare -rn)
 
 # Fits two data sets with both samplers; plots go to demo-output/.
 demo: $(INSTALLED)

@@ -15,6 +15,10 @@
 #             compared with
 #   valgrind  valgrind, and what builds the package and the unit tests
 #   document  roxygen2 and pkgbuild, which regenerate man/ and NAMESPACE
+#   site      the documentation site (`make site`): pkgdown, what the
+#             examples and the vignette use (with generics and bayesplot,
+#             whose generics have methods here), KaTeX for the math of the
+#             help pages, and Chromium, which checks the pages
 #   all       every profile above (the default)
 set -euo pipefail
 
@@ -28,6 +32,8 @@ test=("${install[@]}" git cmake libgtest-dev r-cran-testthat r-cran-coda
 bench=("${demo[@]}" cmake r-cran-bayesm r-cran-future r-cran-mclust)
 valgrind=("${demo[@]}" valgrind cmake libgtest-dev)
 document=("${demo[@]}" r-cran-roxygen2 r-cran-pkgbuild)
+site=("${install[@]}" r-cran-pkgdown r-cran-coda r-cran-loo r-cran-generics
+  r-cran-bayesplot libjs-katex chromium)
 
 profiles=("$@")
 [ "${#profiles[@]}" -gt 0 ] || profiles=(all)
@@ -40,9 +46,11 @@ for profile in "${profiles[@]}"; do
     bench) packages+=("${bench[@]}") ;;
     valgrind) packages+=("${valgrind[@]}") ;;
     document) packages+=("${document[@]}") ;;
-    all) packages+=("${test[@]}" "${bench[@]}" "${valgrind[@]}" "${document[@]}") ;;
+    site) packages+=("${site[@]}") ;;
+    all) packages+=("${test[@]}" "${bench[@]}" "${valgrind[@]}" "${document[@]}"
+      "${site[@]}") ;;
     *)
-      echo "unknown profile '$profile': use demo, install, test, bench, valgrind, document or all" >&2
+      echo "unknown profile '$profile': use demo, install, test, bench, valgrind, document, site or all" >&2
       exit 2
       ;;
   esac
