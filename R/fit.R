@@ -4,9 +4,12 @@
 #' the package's three Markov chain Monte Carlo samplers, runs several chains
 #' (4 by default, in parallel), pools them and checks that they agree.
 #' Returns an object of class `"vantorel_fit"` that [print()], [summary()],
-#' [coef()], [fitted()], [predict()], [logLik()], [as.data.frame()] and
-#' [plot()] understand, and whose draws [posterior::as_draws_array()] and
-#' [coda::as.mcmc.list()] accept.
+#' [coef()], [fitted()], [predict()], [logLik()], [nobs()],
+#' [as.data.frame()], [plot()] and [update()] understand; the posterior and
+#' coda packages take its draws ([vantorel_draws]), the loo package its
+#' pointwise log-likelihood ([vantorel_loo]), rstantools and bayesplot its
+#' replicated data ([vantorel_predictive]), and [tidy()], [glance()] and
+#' [augment()] summarise it the broom way ([vantorel_tidiers]).
 #'
 #' @section The model:
 #' On the scale of the fit (the standardised data by default, see below),

@@ -169,9 +169,12 @@ Fits a mixture of \code{k} normal components to a numeric vector with one of
 the package's three Markov chain Monte Carlo samplers, runs several chains
 (4 by default, in parallel), pools them and checks that they agree.
 Returns an object of class \code{"vantorel_fit"} that \code{\link[=print]{print()}}, \code{\link[=summary]{summary()}},
-\code{\link[=coef]{coef()}}, \code{\link[=fitted]{fitted()}}, \code{\link[=predict]{predict()}}, \code{\link[=logLik]{logLik()}}, \code{\link[=as.data.frame]{as.data.frame()}} and
-\code{\link[=plot]{plot()}} understand, and whose draws \code{\link[posterior:draws_array]{posterior::as_draws_array()}} and
-\code{\link[coda:mcmc.list]{coda::as.mcmc.list()}} accept.
+\code{\link[=coef]{coef()}}, \code{\link[=fitted]{fitted()}}, \code{\link[=predict]{predict()}}, \code{\link[=logLik]{logLik()}}, \code{\link[=nobs]{nobs()}},
+\code{\link[=as.data.frame]{as.data.frame()}}, \code{\link[=plot]{plot()}} and \code{\link[=update]{update()}} understand; the posterior and
+coda packages take its draws (\link{vantorel_draws}), the loo package its
+pointwise log-likelihood (\link{vantorel_loo}), rstantools and bayesplot its
+replicated data (\link{vantorel_predictive}), and \code{\link[=tidy]{tidy()}}, \code{\link[=glance]{glance()}} and
+\code{\link[=augment]{augment()}} summarise it the broom way (\link{vantorel_tidiers}).
 }
 \section{The model}{
 
