@@ -16,7 +16,7 @@
 #   valgrind  valgrind, and what builds the package and the unit tests
 #   document  roxygen2 and pkgbuild, which regenerate man/ and NAMESPACE
 #   site      the documentation site (`make site`): pkgdown, what the
-#             examples and the vignette use (with generics and bayesplot,
+#             examples and the vignette use (with rstantools and bayesplot,
 #             whose generics have methods here), KaTeX for the math of the
 #             help pages, and Chromium, which checks the pages
 #   all       every profile above (the default)
@@ -24,7 +24,7 @@ set -euo pipefail
 
 demo=(make g++ r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-rlang r-cran-mass
   r-cran-posterior r-cran-progressr r-cran-parallelly r-cran-future
-  r-cran-future.apply r-cran-clue)
+  r-cran-future.apply r-cran-clue r-cran-generics)
 install=("${demo[@]}" r-cran-knitr r-cran-rmarkdown pandoc r-cran-mclust)
 test=("${install[@]}" git cmake libgtest-dev r-cran-testthat r-cran-coda
   r-cran-loo r-cran-rstantools r-cran-bayesplot r-cran-future.batchtools
@@ -32,8 +32,8 @@ test=("${install[@]}" git cmake libgtest-dev r-cran-testthat r-cran-coda
 bench=("${demo[@]}" cmake r-cran-bayesm r-cran-future r-cran-mclust)
 valgrind=("${demo[@]}" valgrind cmake libgtest-dev)
 document=("${demo[@]}" r-cran-roxygen2 r-cran-pkgbuild)
-site=("${install[@]}" r-cran-pkgdown r-cran-coda r-cran-loo r-cran-generics
-  r-cran-bayesplot libjs-katex chromium)
+site=("${install[@]}" r-cran-pkgdown r-cran-coda r-cran-loo
+  r-cran-bayesplot r-cran-rstantools libjs-katex chromium)
 
 profiles=("$@")
 [ "${#profiles[@]}" -gt 0 ] || profiles=(all)
