@@ -1,24 +1,6 @@
 # Outputs of the fitted model itself: its parameters, log-likelihood and
 # density.
 
-# The fitted mixture's weights, means and sds on the data's scale, one row
-# per component: the posterior means the Dirichlet sampler returns, or for
-# the Metropolis-Hastings sampler (which returns none) the means of its
-# recorded draws.
-mixture_parameters <- function(fit) {
-  if (draws_parameters(fit$method)) {
-    return(stats::coef(fit))
-  }
-  params <- draw_means(fit$draws, fit$k)
-  if (is.null(params)) {
-    vantorel_abort(paste(
-      "This Metropolis-Hastings fit has no recorded draws from which to take",
-      "the mixture's parameters. Refit it with `fit_mixture()`."),
-      "unsupported", rlang::caller_env())
-  }
-  params
-}
-
 # log of the mixture density at each x (log-sum-exp over the components, so
 # that values far from every component keep a finite log density).
 log_mixture_density <- function(x, params) {
@@ -46,11 +28,12 @@ log_mixture_density <- function(x, params) {
 #' [waic()][waic.vantorel_fit()], do not depend on the labels and are the
 #' Bayesian measures of fit; they are what [select_k()] uses.
 #'
-#' For the Metropolis-Hastings sampler, which returns no posterior means,
-#' the parameters are the means of its recorded draws (the weights and
-#' standard deviations its label step used), and the log-likelihood, AIC and
-#' BIC only describe that mixture: its draws are not a posterior, so neither
-#' the draws nor these criteria are Bayesian quantities.
+#' A fit of the Metropolis-Hastings sampler is refused (an error of class
+#' `vantorel_error_unsupported`), and so are [stats::AIC()] and
+#' [stats::BIC()] of it: its recorded weights and standard deviations are
+#' those its label step used, not posterior draws, so a log-likelihood at
+#' their means would describe no fitted model. The log-likelihood of each of
+#' its recorded draws is in `fit$draws`.
 #'
 #' @param object A `"vantorel_fit"` object from [fit_mixture()].
 #' @param ... Not used.
@@ -66,7 +49,15 @@ log_mixture_density <- function(x, params) {
 #' logLik(fits[[2]])
 #' summary(as.vector(fits[[2]]$draws[, , "log_lik"]))
 logLik.vantorel_fit <- function(object, ...) {
-  value <- sum(log_mixture_density(object$y, mixture_parameters(object)))
+  if (!draws_parameters(object$method)) {
+    vantorel_abort(paste(
+      "logLik(), AIC() and BIC() need posterior means of the weights, means and",
+      "sds; the Metropolis-Hastings sampler's recorded values are those its",
+      "label step used, not posterior draws. Refit with `method = \"dirichlet\"`",
+      "or `\"marginal\"`; the log-likelihood of each recorded draw is in",
+      "`fit$draws`."), "unsupported", rlang::current_env())
+  }
+  value <- sum(log_mixture_density(object$y, stats::coef(object)))
   structure(value, df = 3L * object$k - 1L, nobs = length(object$y),
             class = "logLik")
 }

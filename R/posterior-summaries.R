@@ -69,12 +69,13 @@ check_level <- function(x, name, call = rlang::caller_env()) {
 #' [summary.vantorel_fit()] shows. The Metropolis-Hastings sampler's
 #' recorded values are those its label step used (weights from the group
 #' counts, standard deviations refreshed every 20 iterations), which are
-#' not draws from a posterior: its `estimate` is their mean (the values
-#' [logLik.vantorel_fit()] uses), its `std.error` is `NA`, and asking it for
+#' not draws from a posterior: its `estimate` is their mean, its
+#' `std.error` is `NA`, and asking it for
 #' intervals is an error of class `"vantorel_error_unsupported"`.
 #'
 #' `glance()` gives one row for the fit: `nobs`, `k`, `method`, `logLik`
-#' (the plug-in log-likelihood of [logLik.vantorel_fit()]), `waic` (from the
+#' (the plug-in log-likelihood of [logLik.vantorel_fit()]; `NA` for a
+#' Metropolis-Hastings fit, which it refuses), `waic` (from the
 #' per-observation sums kept over the draws), `looic` (PSIS-LOO through the
 #' loo package when it is installed and the draws times observations are at
 #' most 5 million, else `NA`), `max_rhat` and `min_ess` (the largest R-hat
@@ -146,7 +147,7 @@ glance.vantorel_fit <- function(x, ...) {
   ess <- c(conv$ess_bulk, conv$ess_tail)
   data.frame(
     nobs = length(x$y), k = x$k, method = x$method,
-    logLik = as.numeric(stats::logLik(x)),
+    logLik = if (draws_parameters(x$method)) as.numeric(stats::logLik(x)) else NA_real_,
     waic = waic_from_pointwise(x$pointwise)[["waic"]],
     looic = fit_loo(x, NULL)[["looic"]],
     max_rhat = fit_max_rhat(x),

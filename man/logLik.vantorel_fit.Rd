@@ -34,11 +34,12 @@ computed from it, \link[=loo.vantorel_fit]{loo()} and
 \link[=waic.vantorel_fit]{waic()}, do not depend on the labels and are the
 Bayesian measures of fit; they are what \code{\link[=select_k]{select_k()}} uses.
 
-For the Metropolis-Hastings sampler, which returns no posterior means,
-the parameters are the means of its recorded draws (the weights and
-standard deviations its label step used), and the log-likelihood, AIC and
-BIC only describe that mixture: its draws are not a posterior, so neither
-the draws nor these criteria are Bayesian quantities.
+A fit of the Metropolis-Hastings sampler is refused (an error of class
+\code{vantorel_error_unsupported}), and so are \code{\link[stats:AIC]{stats::AIC()}} and
+\code{\link[stats:AIC]{stats::BIC()}} of it: its recorded weights and standard deviations are
+those its label step used, not posterior draws, so a log-likelihood at
+their means would describe no fitted model. The log-likelihood of each of
+its recorded draws is in \code{fit$draws}.
 }
 \examples{
 set.seed(11)

@@ -52,12 +52,13 @@ deviation and a central credible interval, the same numbers as
 \code{\link[=summary.vantorel_fit]{summary.vantorel_fit()}} shows. The Metropolis-Hastings sampler's
 recorded values are those its label step used (weights from the group
 counts, standard deviations refreshed every 20 iterations), which are
-not draws from a posterior: its \code{estimate} is their mean (the values
-\code{\link[=logLik.vantorel_fit]{logLik.vantorel_fit()}} uses), its \code{std.error} is \code{NA}, and asking it for
+not draws from a posterior: its \code{estimate} is their mean, its
+\code{std.error} is \code{NA}, and asking it for
 intervals is an error of class \code{"vantorel_error_unsupported"}.
 
 \code{glance()} gives one row for the fit: \code{nobs}, \code{k}, \code{method}, \code{logLik}
-(the plug-in log-likelihood of \code{\link[=logLik.vantorel_fit]{logLik.vantorel_fit()}}), \code{waic} (from the
+(the plug-in log-likelihood of \code{\link[=logLik.vantorel_fit]{logLik.vantorel_fit()}}; \code{NA} for a
+Metropolis-Hastings fit, which it refuses), \code{waic} (from the
 per-observation sums kept over the draws), \code{looic} (PSIS-LOO through the
 loo package when it is installed and the draws times observations are at
 most 5 million, else \code{NA}), \code{max_rhat} and \code{min_ess} (the largest R-hat

@@ -8,16 +8,24 @@ test_that("logLik is the plug-in's and the density the draws' average", {
     metropolis = suppressWarnings(fit_mixture(y, k = 2, n_iter = 300, chains = 2,
                                               seed = 17, method = "metropolis"))
   )
+  # A Metropolis-Hastings fit has no posterior means to plug in: logLik(),
+  # and AIC() and BIC() through it, are refused.
+  for (criterion in list(logLik, AIC, BIC)) {
+    expect_error(criterion(fits$metropolis), "not posterior draws",
+                 class = "vantorel_error_unsupported")
+  }
   for (fit in fits) {
-    ll <- logLik(fit)
-    expect_s3_class(ll, "logLik")
-    expect_identical(attr(ll, "df"), 5L)
-    expect_identical(attr(ll, "nobs"), 272L)
-    expect_equal(BIC(fit), -2 * as.numeric(ll) + 5 * log(272))
-    p <- Vantorel:::mixture_parameters(fit)
-    expect_equal(as.numeric(ll),
-                 sum(log(p[1, "weight"] * dnorm(y, p[1, "mean"], p[1, "sd"]) +
-                           p[2, "weight"] * dnorm(y, p[2, "mean"], p[2, "sd"]))))
+    ll <- if (fit$method == "dirichlet") logLik(fit)
+    if (!is.null(ll)) {
+      expect_s3_class(ll, "logLik")
+      expect_identical(attr(ll, "df"), 5L)
+      expect_identical(attr(ll, "nobs"), 272L)
+      expect_equal(BIC(fit), -2 * as.numeric(ll) + 5 * log(272))
+      p <- coef(fit)
+      expect_equal(as.numeric(ll),
+                   sum(log(p[1, "weight"] * dnorm(y, p[1, "mean"], p[1, "sd"]) +
+                             p[2, "weight"] * dnorm(y, p[2, "mean"], p[2, "sd"]))))
+    }
     # The predictive density at the data, kept while sampling, is the
     # average over the recorded draws of each draw's density.
     d <- fit$draws
@@ -35,7 +43,9 @@ test_that("logLik is the plug-in's and the density the draws' average", {
     expect_equal(total$value, 1, tolerance = 1e-6)
     expect_identical(is.na(predict(fit, c(1, NA), type = "density")), c(FALSE, TRUE))
     # The log-likelihood of the draws is on the same scale.
-    expect_equal(mean(fit$draws[, , "log_lik"]), as.numeric(ll), tolerance = 0.02)
+    if (!is.null(ll)) {
+      expect_equal(mean(fit$draws[, , "log_lik"]), as.numeric(ll), tolerance = 0.02)
+    }
   }
   expect_error(predict(fits$dirichlet, "a", type = "density"),
                "`newdata` must be a numeric vector")
@@ -81,7 +91,9 @@ test_that("a standardised fit maps back to the data's scale exactly", {
     expect_equal(ca$weight, cb$weight)
     expect_equal(a$draws[, , "sd[2]"], b$draws[, , "sd[2]"] * scale)
     expect_equal(a$draws[, , "mean[1]"], b$draws[, , "mean[1]"] * scale + center)
-    expect_equal(as.numeric(logLik(a)), as.numeric(logLik(b)) - length(y) * log(scale))
+    if (method == "dirichlet") {
+      expect_equal(as.numeric(logLik(a)), as.numeric(logLik(b)) - length(y) * log(scale))
+    }
     expect_equal(predict(a, c(90, 150), type = "density"),
                  predict(b, (c(90, 150) - center) / scale, type = "density") / scale)
     expect_equal(a$pointwise$log_mean_density,
