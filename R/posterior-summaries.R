@@ -257,6 +257,7 @@ data_name <- function(expr) {
 #' set.seed(13)
 #' nobs(fit_mixture(faithful$eruptions, k = 2, n_iter = 300, chains = 2,
 #'                  cores = 1))
+#' @importFrom stats nobs
 nobs.vantorel_fit <- function(object, ...) {
   length(object$y)
 }
@@ -279,6 +280,7 @@ nobs.vantorel_fit <- function(object, ...) {
 #' fit <- fit_mixture(faithful$eruptions, k = 2, n_iter = 300, chains = 2,
 #'                    cores = 1)
 #' try(residuals(fit))
+#' @importFrom stats residuals
 residuals.vantorel_fit <- function(object, ...) {
   vantorel_abort(paste(
     "A mixture fitted without predictors has no fitted value per observation,",
