@@ -9,12 +9,11 @@
 # of a selection or of many fits says which fits warned.
 #
 # The fit's `call` is fit_mixture() with `y_expr` (the user's expression for
-# the data, as `y` or `series[["a"]]`) and every argument in `args`, the
-# seed included: drawn here, as fit_mixture() would draw it, from the
-# future's own random stream when not given.  So update(fit), evaluated
+# the data, as `y` or `series[["a"]]`) and every argument in `args`, with
+# the seed the fit used (drawn by fit_mixture() from the future's own random
+# stream when not given, and kept in its call).  So update(fit), evaluated
 # where the data are visible, repeats the fit.
 fit_quietly <- function(y, y_expr, args) {
-  if (is.null(args$seed)) args$seed <- sample.int(.Machine$integer.max, 1L)
   caught <- list()
   fit <- withCallingHandlers(
     do.call(fit_mixture, c(list(y = y), args)),
@@ -25,6 +24,7 @@ fit_quietly <- function(y, y_expr, args) {
     }
   )
   fit$warnings <- unlist(caught)
+  args$seed <- fit$call$seed
   # In the order of fit_mixture()'s arguments, as update(fit) stores it.
   fit$call <- match.call(fit_mixture, as.call(c(list(quote(fit_mixture), y = y_expr), args)))
   fit
