@@ -157,6 +157,15 @@ check_seconds <- function(x, name, call = rlang::caller_env()) {
   as.double(x)
 }
 
+# The probability of a central interval: a number strictly between 0 and 1.
+check_level <- function(x, name, call = rlang::caller_env()) {
+  if (!is_number(x) || !is.finite(x) || x <= 0 || x >= 1) {
+    vantorel_abort(sprintf("`%s` must be a number between 0 and 1, not %s.",
+                           name, describe_value(x)), number_fault(x), call)
+  }
+  as.double(x)
+}
+
 # A single TRUE or FALSE.
 check_flag <- function(x, name, call = rlang::caller_env()) {
   if (!is.logical(x) || length(x) != 1L || is.na(x)) {

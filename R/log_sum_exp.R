@@ -1,6 +1,7 @@
 # Row-wise helpers of the mixture computations: the largest element of each
-# row, the log terms of a normal mixture at each value, and the log-sum-exp
-# of each row with the normalised probabilities it gives.
+# row, the log terms of a normal mixture at each value, the log-sum-exp of
+# each row with the normalised probabilities it gives, and the log of the
+# mixture density.
 
 # The largest element of each row (NA for a row with NA), without a loop
 # over the rows in R.
@@ -32,4 +33,10 @@ mixture_log_terms <- function(x, weights, means, sds) {
     log(weights[j]) + stats::dnorm(x, means[j], sds[j], log = TRUE)
   }, numeric(length(x)))
   matrix(terms, ncol = k)
+}
+
+# log of the mixture density at each x (log-sum-exp over the components, so
+# that values far from every component keep a finite log density).
+log_mixture_density <- function(x, weights, means, sds) {
+  log_normalise_rows(mixture_log_terms(x, weights, means, sds), probs = FALSE)$log_total
 }

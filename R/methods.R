@@ -186,10 +186,7 @@ predict.vantorel_fit <- function(object, newdata = NULL,
     check_choice(type, "type", c("prob", "class", "density"))
   interval <- if (identical(interval, c("none", "credible"))) "none" else
     check_choice(interval, "interval", c("none", "credible"))
-  if (!is_number(level) || level <= 0 || level >= 1) {
-    vantorel_abort(sprintf("`level` must be a number between 0 and 1, not %s.",
-                           describe_value(level)), number_fault(level), call)
-  }
+  level <- check_level(level, "level", call)
   if (type == "density") {
     return(predict_density(object, newdata, interval, level, call))
   }

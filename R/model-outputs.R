@@ -1,13 +1,6 @@
 # Outputs of the fitted model itself: its parameters, log-likelihood and
 # density.
 
-# log of the mixture density at each x (log-sum-exp over the components, so
-# that values far from every component keep a finite log density).
-log_mixture_density <- function(x, params) {
-  terms <- mixture_log_terms(x, params[, "weight"], params[, "mean"], params[, "sd"])
-  log_normalise_rows(terms, probs = FALSE)$log_total
-}
-
 #' Log-likelihood of a mixture fit at its posterior means
 #'
 #' The log-likelihood of the data under one mixture, on the data's scale:
@@ -57,7 +50,8 @@ logLik.vantorel_fit <- function(object, ...) {
       "or `\"marginal\"`; the log-likelihood of each recorded draw is in",
       "`fit$draws`."), "unsupported", rlang::current_env())
   }
-  value <- sum(log_mixture_density(object$y, stats::coef(object)))
+  p <- stats::coef(object)
+  value <- sum(log_mixture_density(object$y, p[, "weight"], p[, "mean"], p[, "sd"]))
   structure(value, df = 3L * object$k - 1L, nobs = length(object$y),
             class = "logLik")
 }
@@ -72,13 +66,13 @@ predict_density <- function(fit, newdata, interval, level, call) {
                            describe_value(x)), "type", call)
   }
   x <- as.double(x)
-  draws <- fit_trace_draws(fit)
-  if (is.null(draws)) {
-    vantorel_abort(paste(
-      "This fit has no recorded draws over which to average the density.",
-      "Refit it with `fit_mixture()`."), "unsupported", call)
-  }
   if (interval == "none") {
+    draws <- fit_trace_draws(fit)
+    if (is.null(draws)) {
+      vantorel_abort(paste(
+        "This fit has no recorded draws over which to average the density.",
+        "Refit it with `fit_mixture()`."), "unsupported", call)
+    }
     # At the data the fit kept the log of this average while sampling.
     if (is.null(newdata) && isTRUE(fit$pointwise$draws > 0)) {
       return(exp(fit$pointwise$log_mean_density))
@@ -89,13 +83,7 @@ predict_density <- function(fit, newdata, interval, level, call) {
     }
     return(total / nrow(draws$weights))
   }
-  if (!draws_parameters(fit$method)) {
-    vantorel_abort(paste(
-      "A credible band needs draws from the posterior, and a",
-      "Metropolis-Hastings fit's recorded weights and standard deviations are",
-      "not such draws. Refit with `method = \"dirichlet\"` or",
-      "`method = \"marginal\"`."), "unsupported", call)
-  }
+  draws <- posterior_trace_draws(fit, "A credible band of the density", call)
   each <- vapply(seq_len(nrow(draws$weights)), function(s) draw_density(x, draws, s),
                  numeric(length(x)))
   each <- matrix(each, nrow = length(x))
@@ -110,6 +98,5 @@ predict_density <- function(fit, newdata, interval, level, call) {
 
 # The mixture density of recorded draw s (a row of fit_trace_draws()) at x.
 draw_density <- function(x, draws, s) {
-  terms <- mixture_log_terms(x, draws$weights[s, ], draws$means[s, ], draws$sds[s, ])
-  exp(log_normalise_rows(terms, probs = FALSE)$log_total)
+  exp(log_mixture_density(x, draws$weights[s, ], draws$means[s, ], draws$sds[s, ]))
 }

@@ -44,14 +44,6 @@ recorded_draws <- function(fit) {
   if (is.null(fit$draws)) 0L else dim(fit$draws)[1L] * dim(fit$draws)[2L]
 }
 
-check_level <- function(x, name, call = rlang::caller_env()) {
-  if (!is_number(x) || !is.finite(x) || x <= 0 || x >= 1) {
-    vantorel_abort(sprintf("`%s` must be a number between 0 and 1, not %s.",
-                           name, describe_value(x)), number_fault(x), call)
-  }
-  as.double(x)
-}
-
 #' Tidy, glance and augment a mixture fit
 #'
 #' Methods of the broom generics (from the generics package, re-exported so

@@ -287,8 +287,7 @@ fit_loo <- function(fit, loo) {
 pointwise_log_lik <- function(y, draws) {
   out <- matrix(0, nrow(draws$weights), length(y))
   for (s in seq_len(nrow(draws$weights))) {
-    terms <- mixture_log_terms(y, draws$weights[s, ], draws$means[s, ], draws$sds[s, ])
-    out[s, ] <- log_normalise_rows(terms, probs = FALSE)$log_total
+    out[s, ] <- log_mixture_density(y, draws$weights[s, ], draws$means[s, ], draws$sds[s, ])
   }
   out
 }
