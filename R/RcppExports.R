@@ -73,3 +73,11 @@ vt_group_summary <- function(y, probs, center, unit) {
     .Call(`_Vantorel_vt_group_summary`, y, probs, center, unit)
 }
 
+vt_em_mixture <- function(x, resp, var_floor, max_steps, tolerance, min_size) {
+    .Call(`_Vantorel_vt_em_mixture`, x, resp, var_floor, max_steps, tolerance, min_size)
+}
+
+vt_em_e_step <- function(x, weights, means, vars) {
+    .Call(`_Vantorel_vt_em_e_step`, x, weights, means, vars)
+}
+

@@ -91,7 +91,8 @@ em_means <- function(y, centres, max_steps = 50L, var_floor = 1e-6,
 # (weights, means and variances, the variances at least `var_floor`)
 # followed by an E step; the run stops after `max_steps` steps, once the
 # log-likelihood rises by less than `tolerance` per observation, or when it
-# degenerates.  Returns the parameters of the last complete step, the
+# degenerates.  Compiled (src/em_mixture.cpp): the start rule runs ten or
+# more of these per fit.  Returns the parameters of the last complete step, the
 # responsibilities and log-likelihood (without the constant term) at them,
 # and why the run stopped: "converged", "max_steps", "empty" (a component's
 # summed responsibility fell below `min_size` observations) or "not_finite"
@@ -99,50 +100,14 @@ em_means <- function(y, centres, max_steps = 50L, var_floor = 1e-6,
 # its first step returns NA parameters and the responsibilities it was given.
 em_mixture <- function(x, resp, var_floor, max_steps = 50L, tolerance = 1e-7,
                        min_size = 1) {
-  n <- length(x)
-  k <- ncol(resp)
-  weights <- mu <- v <- rep(NA_real_, k)
-  loglik <- -Inf
-  stop <- "max_steps"
-  for (step in seq_len(max_steps)) {
-    size <- colSums(resp)
-    if (!all(size >= min_size)) {
-      stop <- "empty"
-      break
-    }
-    next_mu <- as.vector(crossprod(resp, x)) / size
-    next_v <- vapply(seq_len(k), function(j) sum(resp[, j] * (x - next_mu[j])^2), 0) / size
-    next_v <- pmax(next_v, var_floor)
-    e <- em_e_step(x, size / n, next_mu, next_v)
-    if (!is.finite(e$loglik)) {
-      stop <- "not_finite"
-      break
-    }
-    weights <- size / n
-    mu <- next_mu
-    v <- next_v
-    resp <- e$resp
-    previous <- loglik
-    loglik <- e$loglik
-    if (loglik - previous < tolerance * n) {
-      stop <- "converged"
-      break
-    }
-  }
-  list(weights = weights, means = mu, vars = v, resp = resp, loglik = loglik,
-       stop = stop)
+  vt_em_mixture(x, resp, var_floor, max_steps, tolerance, min_size)
 }
 
 # The E step: each observation's responsibilities under the mixture with
 # these weights, means and variances, and the log-likelihood without its
 # constant term (-n log(2 pi) / 2), which changes neither.
 em_e_step <- function(x, weights, means, vars) {
-  k <- length(means)
-  terms <- vapply(seq_len(k), function(j) {
-    log(weights[j]) - 0.5 * log(vars[j]) - 0.5 * (x - means[j])^2 / vars[j]
-  }, numeric(length(x)))
-  rows <- log_normalise_rows(matrix(terms, ncol = k))
-  list(resp = rows$probs, loglik = sum(rows$log_total))
+  vt_em_e_step(x, weights, means, vars)
 }
 
 # ---- The best of several EM starts --------------------------------------------
@@ -154,7 +119,7 @@ em_e_step <- function(x, weights, means, vars) {
 # mean's prior is centred there, so a fit cannot leave such a basin.  EM
 # is therefore run from several starts (the k-means partition, the
 # quantiles, and k-means++-style random centres), and the run with the
-# highest log-likelihood is kept.  EM in R on one-dimensional data is
+# highest log-likelihood is kept.  EM on one-dimensional data is
 # cheap, but at large n the starts run on evenly spaced order statistics
 # of at most em_start_values values (the same shape as the data at a
 # fraction of the cost), and only the best is refined, on more of them

@@ -256,6 +256,36 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// vt_em_mixture
+Rcpp::List vt_em_mixture(SEXP x, SEXP resp, SEXP var_floor, SEXP max_steps, SEXP tolerance, SEXP min_size);
+RcppExport SEXP _Vantorel_vt_em_mixture(SEXP xSEXP, SEXP respSEXP, SEXP var_floorSEXP, SEXP max_stepsSEXP, SEXP toleranceSEXP, SEXP min_sizeSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type x(xSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type resp(respSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type var_floor(var_floorSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type max_steps(max_stepsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type tolerance(toleranceSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type min_size(min_sizeSEXP);
+    rcpp_result_gen = Rcpp::wrap(vt_em_mixture(x, resp, var_floor, max_steps, tolerance, min_size));
+    return rcpp_result_gen;
+END_RCPP
+}
+// vt_em_e_step
+Rcpp::List vt_em_e_step(SEXP x, SEXP weights, SEXP means, SEXP vars);
+RcppExport SEXP _Vantorel_vt_em_e_step(SEXP xSEXP, SEXP weightsSEXP, SEXP meansSEXP, SEXP varsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type x(xSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type weights(weightsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type means(meansSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type vars(varsSEXP);
+    rcpp_result_gen = Rcpp::wrap(vt_em_e_step(x, weights, means, vars));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_Vantorel_VT_MH_cpp", (DL_FUNC) &_Vantorel_VT_MH_cpp, 6},
@@ -276,6 +306,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Vantorel_vt_chains_agreement", (DL_FUNC) &_Vantorel_vt_chains_agreement, 2},
     {"_Vantorel_vt_chains_pool", (DL_FUNC) &_Vantorel_vt_chains_pool, 2},
     {"_Vantorel_vt_group_summary", (DL_FUNC) &_Vantorel_vt_group_summary, 4},
+    {"_Vantorel_vt_em_mixture", (DL_FUNC) &_Vantorel_vt_em_mixture, 6},
+    {"_Vantorel_vt_em_e_step", (DL_FUNC) &_Vantorel_vt_em_e_step, 4},
     {NULL, NULL, 0}
 };
 

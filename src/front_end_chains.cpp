@@ -154,17 +154,6 @@ std::vector<vantorel::chain_output> fit_chains_of(SEXP chains) {
   return out;
 }
 
-// A matrix of doubles (with two dimensions), as it is.
-arma::mat matrix_argument(SEXP x, const char* name) {
-  SEXP dim = Rf_getAttrib(x, R_DimSymbol);
-  if (TYPEOF(x) != REALSXP || Rf_isObject(x) || Rf_length(dim) != 2) {
-    vantorel::abort_classed("type", std::string("`") + name +
-                                        "` must be a matrix of doubles, not " +
-                                        vantorel::describe_value(x) + ".");
-  }
-  return arma::mat(REAL(x), INTEGER(dim)[0], INTEGER(dim)[1]);
-}
-
 // A matrix of whole numbers (integers, or doubles without a fraction),
 // values checked by the caller; anything else as NA.
 Rcpp::IntegerMatrix whole_matrix_argument(SEXP x, const char* name) {
@@ -546,7 +535,7 @@ Rcpp::NumericMatrix vt_chains_probs(SEXP chains, SEXP perms) {
 // [[Rcpp::export]]
 Rcpp::NumericVector vt_chains_agreement(SEXP chains, SEXP probs) {
   const std::vector<vantorel::chain_output> all = fit_chains_of(chains);
-  const arma::mat probs_value = matrix_argument(probs, "probs");
+  const arma::mat probs_value = vantorel::matrix_argument(probs, "probs");
   arma::cube out;
   try {
     out = vantorel::agreements(all, probs_value);
@@ -570,7 +559,7 @@ Rcpp::List vt_chains_pool(SEXP chains, SEXP perms) {
 // [[Rcpp::export]]
 Rcpp::List vt_group_summary(SEXP y, SEXP probs, SEXP center, SEXP unit) {
   const arma::vec y_value = vantorel::data_argument(y, "y", false);
-  const arma::mat probs_value = matrix_argument(probs, "probs");
+  const arma::mat probs_value = vantorel::matrix_argument(probs, "probs");
   const double center_value = vantorel::real_argument(center, "center", false);
   const double unit_value = vantorel::real_argument(unit, "unit", true);
   return vantorel::group_summary_list(y_value, probs_value, center_value,

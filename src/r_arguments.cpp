@@ -143,4 +143,12 @@ arma::vec data_argument(SEXP x, const char* name, bool spread) {
   return arma::vec(const_cast<double*>(v), static_cast<arma::uword>(n));
 }
 
+arma::mat matrix_argument(SEXP x, const char* name) {
+  SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+  if (TYPEOF(x) != REALSXP || Rf_isObject(x) || Rf_length(dim) != 2) {
+    refuse(x, name, "a matrix of doubles", true);
+  }
+  return arma::mat(REAL(x), INTEGER(dim)[0], INTEGER(dim)[1]);
+}
+
 }  // namespace vantorel

@@ -38,6 +38,9 @@ std::string choice_argument(SEXP x, const char* name,
 // data from which a chain takes its initial sds.
 arma::vec data_argument(SEXP x, const char* name, bool spread);
 
+// A matrix of doubles (with two dimensions), as it is.
+arma::mat matrix_argument(SEXP x, const char* name);
+
 }  // namespace vantorel
 
 #endif

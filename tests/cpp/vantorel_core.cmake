@@ -31,6 +31,7 @@ add_library(vantorel_core STATIC
   ${VANTOREL_SRC}/label_sweeps_paired.cpp
   ${VANTOREL_SRC}/random.cpp
   ${VANTOREL_SRC}/sample_sd.cpp
+  ${VANTOREL_SRC}/em_mixture.cpp
   ${VANTOREL_SRC}/sampler_setup.cpp
   ${VANTOREL_SRC}/chain.cpp
   ${VANTOREL_SRC}/chain_records.cpp
