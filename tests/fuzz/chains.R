@@ -4,7 +4,8 @@
 # vt_chain_export_free, vt_chain_restore,
 # vt_chain_extend, vt_chain_progress, vt_chain_state_layout), of the
 # routines that pool a fit's chains (vt_chains_probs, vt_chains_agreement,
-# vt_chains_pool, vt_group_summary) and of continue_fit() on edited fits.
+# vt_chains_pool, vt_group_summary), of the EM routines of the start rule
+# (vt_em_mixture, vt_em_e_step) and of continue_fit() on edited fits.
 #
 # A chain case is a short script of calls.  Its first call gets the odd
 # arguments: for vt_chain_new every R type, length and odd value; for the
@@ -15,7 +16,8 @@
 # grafted from another chain's state, renamed, or shuffled; for the pooling
 # routines the chains of one fit (sometimes one of them twice, gone,
 # foreign or of other data) with permutations or probabilities of any
-# shape and value.  The fields are
+# shape and value; for the EM routines data, responsibilities and parameters
+# of every shape and value.  The fields are
 # those the package lists (vt_chain_state_layout(), the table restore
 # checks), and every field is changed in each way by the fixed cases.
 # When that call returns a chain, a few calls follow that use it.
@@ -48,7 +50,8 @@ chain_routines <- c("vt_chain_new", "vt_marginal_chain_new",
                     "vt_chain_export_free", "vt_chain_restore",
                     "vt_chain_extend", "vt_chain_progress",
                     "vt_chain_state_layout", "vt_chains_probs",
-                    "vt_chains_agreement", "vt_chains_pool", "vt_group_summary")
+                    "vt_chains_agreement", "vt_chains_pool", "vt_group_summary",
+                    "vt_em_mixture", "vt_em_e_step")
 
 chain_new_args <- c("y", "mu_init", "method", "n_iter", "burnin",
                     "proposal_sd", "alpha", "seed", "shuffle_seed", "thin",
@@ -485,6 +488,42 @@ draw_pool_case <- function() {
   list(list(fun = fun, args = c(list(chains = chains), second)))
 }
 
+# A call of an EM routine: data (sometimes odd or extreme), responsibilities
+# (a hard partition, soft rows, or of another shape or with odd values) or
+# the parameters of a mixture, and the run's settings.
+draw_em_case <- function() {
+  n <- draw_length()
+  x <- if (runif(1) < 0.8) draw_data(n) else draw_odd()
+  if (is.double(x) && runif(1) < 0.15) x <- x * pick(c(1e150, 1e-300))
+  k <- pick(c(1L, 2L, 3L, 5L))
+  if (runif(1) < 0.5) {
+    parameter <- function(shift = 0) {
+      if (runif(1) < 0.85) abs(rnorm(k)) + pick(c(0, 1e-300, 1)) + shift
+      else pick(list(draw_odd(), numeric(k), rep(-1, k), rep(1e308, k)))
+    }
+    return(list(list(fun = "vt_em_e_step",
+                     args = list(x = x, weights = parameter(),
+                                 means = parameter(-1), vars = parameter()))))
+  }
+  rows <- if (runif(1) < 0.9) length(x) else sample(0:5, 1L)
+  resp <- if (runif(1) < 0.5) {
+    r <- matrix(0, rows, k)
+    r[cbind(seq_len(rows), sample.int(k, rows, replace = TRUE))] <- 1
+    r
+  } else {
+    draw_probs(rows, k)
+  }
+  if (runif(1) < 0.1) resp <- pick(list(draw_odd(), t(resp), resp > 0.5))
+  setting <- function(usual) {
+    if (runif(1) < 0.8) usual else pick(list(0, -1, NA_real_, Inf, 1e308, 0.5, draw_odd()))
+  }
+  list(list(fun = "vt_em_mixture",
+            args = list(x = x, resp = resp, var_floor = setting(pick(c(1e-6, 0.04))),
+                        max_steps = setting(pick(list(0L, 1L, 20L, 50))),
+                        tolerance = setting(pick(c(1e-7, 0))),
+                        min_size = setting(pick(c(1, 1e-8))))))
+}
+
 # A few calls are always made: the size errors and extremes of
 # vt_chain_new, every kind of chain argument, and every field of a state of
 # each chain kind changed in each way (dropped, of another type, one value
@@ -622,7 +661,7 @@ fuzz_chain_generate <- function(n_cases, seed, fixed = TRUE) {
   steps <- if (fixed) chain_fixed_cases() else list()
   while (length(steps) < n_cases) {
     draw <- pick(list(draw_new_case, draw_pointer_case, draw_restore_case,
-                      draw_pool_case, draw_marginal_case))
+                      draw_pool_case, draw_marginal_case, draw_em_case))
     steps[[length(steps) + 1L]] <- draw()
   }
   lapply(steps, function(s) list(routine = "chain", steps = s, expect = "any"))
@@ -845,6 +884,18 @@ strict_faults <- function(fun, a) {
     vt_group_summary = c(
       y = !data_ok(a$y, FALSE), probs = !double_matrix_ok(a$probs),
       center = !real_ok(a$center, FALSE), unit = !real_ok(a$unit, TRUE)),
+    vt_em_mixture = c(
+      x = !data_ok(a$x, FALSE),
+      resp = !(double_matrix_ok(a$resp) && !anyNA(a$resp) && all(a$resp >= 0 & a$resp <= 1) &&
+                 nrow(a$resp) == length(a$x) && ncol(a$resp) >= 1L),
+      var_floor = !real_ok(a$var_floor, TRUE),
+      max_steps = !whole_ok(a$max_steps, 0),
+      tolerance = !real_ok(a$tolerance, FALSE),
+      min_size = !real_ok(a$min_size, FALSE)),
+    vt_em_e_step = c(
+      x = !data_ok(a$x, FALSE), weights = !data_ok(a$weights, FALSE),
+      means = !(data_ok(a$means, FALSE) && length(a$means) == length(a$weights)),
+      vars = !(data_ok(a$vars, FALSE) && length(a$vars) == length(a$weights))),
     logical())
   names(bad)[bad]
 }
@@ -906,7 +957,21 @@ check_chain_value <- function(fun, res, args) {
       length(res$traces) == length(args$chains),
     vt_group_summary = is.list(res) &&
       identical(names(res), group_summary_names) &&
-      length(res$group) == length(args$y))
+      length(res$group) == length(args$y),
+    # Probabilities, or NaN for a value no component can hold; parameters
+    # NA only when the run made no step.
+    vt_em_mixture = is.list(res) &&
+      identical(names(res), c("weights", "means", "vars", "resp", "loglik", "stop")) &&
+      res$stop %in% c("converged", "max_steps", "empty", "not_finite") &&
+      identical(dim(res$resp), dim(args$resp)) &&
+      length(res$weights) == ncol(args$resp) &&
+      (all(is.na(c(res$weights, res$means, res$vars))) ||
+         in_unit(res$weights) && all(res$vars >= args$var_floor) &&
+         in_unit(res$resp) && res$loglik < Inf),
+    vt_em_e_step = is.list(res) && identical(names(res), c("resp", "loglik")) &&
+      identical(dim(res$resp), c(length(args$x), length(args$weights))) &&
+      all(is.nan(res$resp) | (res$resp >= 0 & res$resp <= 1)) &&
+      !isTRUE(res$loglik == Inf))
   if (isTRUE(ok)) NULL else paste(fun, "returned an unexpected value")
 }
 
