@@ -51,6 +51,10 @@ echo "Timing select_k() sequentially and on two workers ..." >&2
 Rscript "$root/bench/select_k.R" "$build/select_k.md" $quick > /dev/null
 { echo; cat "$build/select_k.md"; } >> "$results"
 cat "$build/select_k.md"
+echo "Timing the front end's share of default fits ..." >&2
+Rscript "$root/bench/front_end.R" "$build/front_end.md" $quick > /dev/null
+{ echo; cat "$build/front_end.md"; } >> "$results"
+cat "$build/front_end.md"
 echo "Timing the marginal sampler against the Dirichlet sampler and bayesm, and default fits at scale against mclust ..." >&2
 grid=scale
 if [ -n "$quick" ]; then grid=quick; fi
