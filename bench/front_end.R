@@ -17,8 +17,8 @@ ns <- asNamespace("Vantorel")
 load_avg <- paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3],
                   collapse = ", ")
 
-# The generator of bench/marginal_speed.R, with the groups' sd an argument:
-# this section measures unit-sd groups.
+# The generator of bench/marginal_speed.R (groups of sd 0.7), the data of
+# its overlapping rows.
 simulate <- function(n, k, layout, sd = 0.7) {
   gap <- if (layout == "separated") 6 else 2
   centres <- gap * (seq_len(k) - (k + 1) / 2)
@@ -66,7 +66,7 @@ quiet_fit <- function(y, seed, ...) {
 
 n <- 1e4
 k <- 3L
-y <- simulate(n, k, "overlapping", sd = 1)
+y <- simulate(n, k, "overlapping")
 seeds <- seq_len(if (quick) 3L else 5L)
 # The chains' advance (R/chains.R, run_chunks()) and the start rule, which
 # start_draws() in R/start.R calls once per fit to run the EM starts.
@@ -101,7 +101,7 @@ lines <- c(
   "",
   sprintf(paste(
     "Default `fit_mixture(y, k = 3, seed = s)` on n = %d values from three",
-    "overlapping groups (sd 1, centres 2 apart, equal sizes), after one",
+    "overlapping groups (sd 0.7, centres 2 apart, equal sizes), after one",
     "warm-up fit; load average at the start: %s. Wall seconds of the whole",
     "call; `advance`: inside the chains' compiled advance",
     "(`vt_chain_advance`); `EM start`: inside the start rule",
