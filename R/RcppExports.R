@@ -77,6 +77,10 @@ vt_em_mixture <- function(x, resp, var_floor, max_steps, tolerance, min_size) {
     .Call(`_Vantorel_vt_em_mixture`, x, resp, var_floor, max_steps, tolerance, min_size)
 }
 
+vt_em_mixtures <- function(x, starts, var_floor, max_steps, tolerance, min_size, threads) {
+    .Call(`_Vantorel_vt_em_mixtures`, x, starts, var_floor, max_steps, tolerance, min_size, threads)
+}
+
 vt_em_e_step <- function(x, weights, means, vars) {
     .Call(`_Vantorel_vt_em_e_step`, x, weights, means, vars)
 }

@@ -588,6 +588,7 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
   spread <- data_spread(y)
   start <- check_start(start, k)
   chains <- check_whole(chains, "chains", 1, 64, "a whole number from 1 to 64")
+  cores <- check_cores(cores, chains)
   # The seed is drawn before the start rule, which draws from it; a call
   # refused after that puts R's random stream back as it was.
   saved_random <- random_state()
@@ -603,7 +604,8 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
     seed <- check_seed(seed)
   }
   mu_init <- components$mu_init
-  drawn <- start_draws(seed, k, identical(start, "em") || is.null(mu_init), y)
+  drawn <- start_draws(seed, k, identical(start, "em") || is.null(mu_init), y,
+                       cores)
   mode <- drawn$mode
   if (is.null(mu_init)) {
     mu_init <- mode$means
@@ -616,7 +618,6 @@ fit_mixture <- function(y, k = NULL, mu_init = NULL,
     check_positive(proposal_sd, "proposal_sd")
   }
   alpha <- check_positive(alpha, "alpha")
-  cores <- check_cores(cores, chains)
   thin <- if (is.null(thin)) {
     # A fit by target thins for the longest chains it may run, so that its
     # draws, and the cost of each check on them, stay bounded as it goes on.

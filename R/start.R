@@ -70,13 +70,10 @@ em_means <- function(y, centres, max_steps = 50L, var_floor = 1e-6,
     keep <- floor(max_cells / k)
     x <- sort(x)[round(seq(1, length(x), length.out = keep))]
   }
-  n <- length(x)
-  nearest <- nearest_centre(x, mu)
-  if (any(tabulate(nearest, nbins = k) < 2L)) {
+  resp <- nearest_partition(x, mu)
+  if (is.null(resp)) {
     return(NULL)
   }
-  resp <- matrix(0, n, k)
-  resp[cbind(seq_len(n), nearest)] <- 1
   em <- em_mixture(x, resp, var_floor, max_steps, tolerance)
   if (em$stop %in% c("empty", "not_finite") || any(em$vars <= var_floor) ||
       !all(is.finite(em$means))) {
@@ -157,11 +154,12 @@ em_min_members <- 2
 # means, the log-likelihood reached on the values EM saw (standardised,
 # without the constant term), and the name of the start that won
 # ("kmeans", "quantiles" or "random").  The random starts draw from R's
-# generator, which the caller seeds.  NULL when no run leads anywhere (every
-# start degenerates).
+# generator, which the caller seeds.  The starts' runs share `threads`
+# threads (the fit's cores); the mode does not depend on them.  NULL when
+# no run leads anywhere (every start degenerates).
 best_em_mode <- function(y, k, random_starts = em_random_starts,
                          start_values = em_start_values,
-                         refine_values = em_refine_values(k)) {
+                         refine_values = em_refine_values(k), threads = 1L) {
   spread <- stats::sd(y)
   centre <- mean(y)
   if (k < 2L || !is.finite(spread) || spread <= 0) {
@@ -177,9 +175,8 @@ best_em_mode <- function(y, k, random_starts = em_random_starts,
       kmeans_pp_centres(few, k)
     }), rep("random", random_starts))
   )
-  runs <- lapply(starts, function(centres) {
-    em_from_centres(few, centres, max_steps = em_start_steps)
-  })
+  runs <- em_from_centres(few, starts, max_steps = em_start_steps,
+                          threads = threads)
   ok <- !vapply(runs, is.null, TRUE)
   if (!any(ok)) {
     return(NULL)
@@ -245,21 +242,37 @@ kmeans_pp_centres <- function(x, k) {
   centres
 }
 
-# EM (em_mixture()) from the partition of x by nearest centre: the run, or
-# NULL when it starts or ends degenerate.
-em_from_centres <- function(x, centres, var_floor = 1e-6, max_steps = 50L) {
+# EM (em_mixture()) from the partition of x by nearest centre of each
+# element of `starts` (vectors of centres, or NULL), the runs on at most
+# `threads` threads: for each start the run, or NULL when it starts or ends
+# degenerate.
+em_from_centres <- function(x, starts, var_floor = 1e-6, max_steps = 50L,
+                            threads = 1L) {
+  partitions <- lapply(starts, function(centres) {
+    if (is.null(centres) || anyDuplicated(centres) > 0L) NULL
+    else nearest_partition(x, centres)
+  })
+  runs <- vector("list", length(starts))
+  ok <- !vapply(partitions, is.null, TRUE)
+  runs[ok] <- vt_em_mixtures(x, partitions[ok], var_floor, max_steps, 1e-7, 1,
+                             threads)
+  lapply(runs, function(em) {
+    if (is.null(em) || em_degenerate(em, length(x), var_floor)) NULL else em
+  })
+}
+
+# The hard partition of x by nearest centre as responsibilities (n x k), or
+# NULL when a centre is nearest to fewer than two values: EM cannot start
+# a component on fewer.
+nearest_partition <- function(x, centres) {
   k <- length(centres)
-  if (is.null(centres) || anyDuplicated(centres) > 0L) {
-    return(NULL)
-  }
   nearest <- nearest_centre(x, centres)
   if (any(tabulate(nearest, nbins = k) < 2L)) {
     return(NULL)
   }
   resp <- matrix(0, length(x), k)
   resp[cbind(seq_along(x), nearest)] <- 1
-  em <- em_mixture(x, resp, var_floor, max_steps)
-  if (em_degenerate(em, length(x), var_floor)) NULL else em
+  resp
 }
 
 # Whether an EM run ended where no chain should start: emptied, not
@@ -310,10 +323,10 @@ start_jitter <- 0.5
 # are unrelated; R's own random state is left as it was.  The offsets are
 # drawn first and for 64 chains, so that the first chains of a fit start
 # where they would in a fit with fewer chains.
-start_draws <- function(seed, k, mode_wanted, y) {
+start_draws <- function(seed, k, mode_wanted, y, threads = 1L) {
   with_random_seed(seed, "L'Ecuyer-CMRG", {
     offsets <- matrix(stats::runif(64L * k, -start_jitter, start_jitter), 64L, k)
-    mode <- if (mode_wanted) chosen_mode(y, k)
+    mode <- if (mode_wanted) chosen_mode(y, k, threads)
     list(offsets = offsets, mode = mode)
   })
 }
@@ -322,11 +335,11 @@ start_draws <- function(seed, k, mode_wanted, y) {
 # best EM mode (best_em_mode(), which draws from R's generator), or when
 # every EM run degenerates the package's single start (default_means())
 # with no spread known.  One component: the data's mean and sd.
-chosen_mode <- function(y, k) {
+chosen_mode <- function(y, k, threads = 1L) {
   if (k == 1L) {
     return(list(means = mean(y), sds = stats::sd(y)))
   }
-  mode <- best_em_mode(y, k)
+  mode <- best_em_mode(y, k, threads = threads)
   if (is.null(mode)) {
     return(list(means = default_means(y, k), sds = rep(0, k)))
   }

@@ -272,6 +272,23 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// vt_em_mixtures
+Rcpp::List vt_em_mixtures(SEXP x, SEXP starts, SEXP var_floor, SEXP max_steps, SEXP tolerance, SEXP min_size, SEXP threads);
+RcppExport SEXP _Vantorel_vt_em_mixtures(SEXP xSEXP, SEXP startsSEXP, SEXP var_floorSEXP, SEXP max_stepsSEXP, SEXP toleranceSEXP, SEXP min_sizeSEXP, SEXP threadsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type x(xSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type starts(startsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type var_floor(var_floorSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type max_steps(max_stepsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type tolerance(toleranceSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type min_size(min_sizeSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(vt_em_mixtures(x, starts, var_floor, max_steps, tolerance, min_size, threads));
+    return rcpp_result_gen;
+END_RCPP
+}
 // vt_em_e_step
 Rcpp::List vt_em_e_step(SEXP x, SEXP weights, SEXP means, SEXP vars);
 RcppExport SEXP _Vantorel_vt_em_e_step(SEXP xSEXP, SEXP weightsSEXP, SEXP meansSEXP, SEXP varsSEXP) {
@@ -307,6 +324,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Vantorel_vt_chains_pool", (DL_FUNC) &_Vantorel_vt_chains_pool, 2},
     {"_Vantorel_vt_group_summary", (DL_FUNC) &_Vantorel_vt_group_summary, 4},
     {"_Vantorel_vt_em_mixture", (DL_FUNC) &_Vantorel_vt_em_mixture, 6},
+    {"_Vantorel_vt_em_mixtures", (DL_FUNC) &_Vantorel_vt_em_mixtures, 7},
     {"_Vantorel_vt_em_e_step", (DL_FUNC) &_Vantorel_vt_em_e_step, 4},
     {NULL, NULL, 0}
 };

@@ -2,10 +2,7 @@
 
 #include "chain_threads.h"
 
-#include <atomic>
-#include <exception>
-#include <mutex>
-#include <thread>
+#include "parallel_tasks.h"
 
 namespace vantorel {
 
@@ -56,41 +53,9 @@ std::vector<std::int32_t> advance_all(const std::vector<chain*>& chains,
                                       unsigned threads) {
   std::vector<std::int32_t> run(chains.size(), 0);
   const std::vector<chain_share> shares = share_chains(chains, threads);
-  const std::size_t count = shares.size();
-  if (threads > count) threads = static_cast<unsigned>(count);
-  if (threads <= 1) {
-    for (const chain_share& s : shares) {
-      advance_share(chains, s, iterations, run);
-    }
-    return run;
-  }
-  // Each thread takes the next share not yet taken, so a slow chain does
-  // not hold up the others' threads.
-  std::atomic<std::size_t> next{0};
-  std::exception_ptr failure;
-  std::mutex failure_lock;
-  auto work = [&]() {
-    for (;;) {
-      const std::size_t i = next.fetch_add(1);
-      if (i >= count) return;
-      try {
-        advance_share(chains, shares[i], iterations, run);
-      } catch (...) {
-        std::lock_guard<std::mutex> hold(failure_lock);
-        if (!failure) failure = std::current_exception();
-      }
-    }
-  };
-  std::vector<std::thread> pool;
-  pool.reserve(threads - 1);
-  try {
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-  } catch (...) {
-    // No thread to spare: the calling thread does the rest.
-  }
-  work();
-  for (std::thread& t : pool) t.join();
-  if (failure) std::rethrow_exception(failure);
+  run_tasks(shares.size(), threads, [&](std::size_t i) {
+    advance_share(chains, shares[i], iterations, run);
+  });
   return run;
 }
 

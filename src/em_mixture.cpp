@@ -7,6 +7,8 @@
 #include <limits>
 #include <vector>
 
+#include "parallel_tasks.h"
+
 namespace vantorel {
 
 namespace {
@@ -193,6 +195,19 @@ em_run em_mixture(const arma::vec& x, const arma::mat& resp, double var_floor,
     }
   }
   return run;
+}
+
+std::vector<em_run> em_mixtures(const arma::vec& x,
+                                const std::vector<arma::mat>& starts,
+                                double var_floor, int max_steps,
+                                double tolerance, double min_size,
+                                unsigned threads) {
+  std::vector<em_run> runs(starts.size());
+  run_tasks(starts.size(), threads, [&](std::size_t i) {
+    runs[i] = em_mixture(x, starts[i], var_floor, max_steps, tolerance,
+                         min_size);
+  });
+  return runs;
 }
 
 }  // namespace vantorel

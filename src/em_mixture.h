@@ -12,6 +12,8 @@
 #ifndef VANTOREL_EM_MIXTURE_H
 #define VANTOREL_EM_MIXTURE_H
 
+#include <vector>
+
 #include "arma_config.h"
 
 namespace vantorel {
@@ -60,6 +62,16 @@ struct em_run {
 // responsibility below `min_size`, a log-likelihood that is not finite).
 em_run em_mixture(const arma::vec& x, const arma::mat& resp, double var_floor,
                   int max_steps, double tolerance, double min_size);
+
+// One run from each of `starts` with the same settings, on at most
+// `threads` threads (1: on the calling thread).  Each run is em_mixture()'s
+// for its start, whatever the threads.  An exception thrown by a run is
+// rethrown here after every thread has ended.
+std::vector<em_run> em_mixtures(const arma::vec& x,
+                                const std::vector<arma::mat>& starts,
+                                double var_floor, int max_steps,
+                                double tolerance, double min_size,
+                                unsigned threads);
 
 }  // namespace vantorel
 
