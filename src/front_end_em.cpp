@@ -18,13 +18,13 @@ namespace {
 constexpr double int_max = 2147483647.0;
 
 // Probabilities (from 0 to 1), one row per value of x; `name` names the
-// argument in messages.
+// argument in messages ("resp", "starts[[2]]").
 arma::mat responsibilities_argument(SEXP resp, arma::uword n,
-                                    const std::string& name = "`resp`") {
+                                    const std::string& name = "resp") {
   const arma::mat out = vantorel::matrix_argument(resp, name.c_str());
   if (out.n_rows != n || out.n_cols < 1) {
     vantorel::abort_classed(
-        "value", name + " must have one row per value of `x` (" +
+        "value", "`" + name + "` must have one row per value of `x` (" +
                      std::to_string(n) + ") and at least one column, not " +
                      std::to_string(out.n_rows) + " x " +
                      std::to_string(out.n_cols) + ".");
@@ -32,7 +32,7 @@ arma::mat responsibilities_argument(SEXP resp, arma::uword n,
   // Written so that a NaN fails.
   if (!arma::all(arma::vectorise(out >= 0.0 && out <= 1.0))) {
     vantorel::abort_classed(
-        "value", name + " must hold probabilities (from 0 to 1) only.");
+        "value", "`" + name + "` must hold probabilities (from 0 to 1) only.");
   }
   return out;
 }
@@ -106,7 +106,7 @@ Rcpp::List vt_em_mixtures(SEXP x, SEXP starts, SEXP var_floor, SEXP max_steps,
   for (R_xlen_t i = 0; i < Rf_xlength(starts); ++i) {
     start_values.push_back(responsibilities_argument(
         VECTOR_ELT(starts, i), x_value.n_elem,
-        "element " + std::to_string(i + 1) + " of `starts`"));
+        "starts[[" + std::to_string(i + 1) + "]]"));
   }
   const run_settings settings =
       settings_argument(var_floor, max_steps, tolerance, min_size);

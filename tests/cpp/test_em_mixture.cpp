@@ -169,3 +169,35 @@ TEST(EmEStep, RowsThatCannotBeNormalised) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs from several starts on threads are each the run from its start
+// alone, whatever the number of threads (more than the runs included).
+TEST(EmMixtures, EachRunIsTheRunAloneOnAnyThreads) {
+  const arma::vec x = two_groups();
+  std::vector<arma::mat> starts;
+  for (double cut : {-2.5, -2.0, 0.0, 2.0, 3.5}) starts.push_back(split_at(x, cut));
+  arma::mat empty(x.n_elem, 3, arma::fill::zeros);
+  empty.cols(0, 1) = split_at(x, 0.0);
+  starts.push_back(empty);
+  for (unsigned threads : {1u, 2u, 4u, 16u}) {
+    const std::vector<em_run> runs =
+        vantorel::em_mixtures(x, starts, 1e-6, 20, 1e-7, 1.0, threads);
+    ASSERT_EQ(runs.size(), starts.size());
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      const em_run alone = em_mixture(x, starts[i], 1e-6, 20, 1e-7, 1.0);
+      EXPECT_EQ(runs[i].stop, alone.stop) << "start " << i << ", " << threads << " threads";
+      EXPECT_EQ(runs[i].steps, alone.steps);
+      EXPECT_EQ(runs[i].loglik, alone.loglik);
+      EXPECT_TRUE(arma::approx_equal(runs[i].resp, alone.resp, "absdiff", 0.0));
+      if (alone.steps > 0) {
+        EXPECT_TRUE(arma::approx_equal(runs[i].means, alone.means, "absdiff", 0.0));
+        EXPECT_TRUE(arma::approx_equal(runs[i].vars, alone.vars, "absdiff", 0.0));
+      }
+    }
+  }
+  EXPECT_TRUE(vantorel::em_mixtures(x, {}, 1e-6, 20, 1e-7, 1.0, 2).empty());
+}
+
+}  // namespace

@@ -5,7 +5,8 @@
 # vt_chain_extend, vt_chain_progress, vt_chain_state_layout), of the
 # routines that pool a fit's chains (vt_chains_probs, vt_chains_agreement,
 # vt_chains_pool, vt_group_summary), of the EM routines of the start rule
-# (vt_em_mixture, vt_em_e_step) and of continue_fit() on edited fits.
+# (vt_em_mixture, vt_em_mixtures, vt_em_e_step) and of continue_fit() on
+# edited fits.
 #
 # A chain case is a short script of calls.  Its first call gets the odd
 # arguments: for vt_chain_new every R type, length and odd value; for the
@@ -51,7 +52,7 @@ chain_routines <- c("vt_chain_new", "vt_marginal_chain_new",
                     "vt_chain_extend", "vt_chain_progress",
                     "vt_chain_state_layout", "vt_chains_probs",
                     "vt_chains_agreement", "vt_chains_pool", "vt_group_summary",
-                    "vt_em_mixture", "vt_em_e_step")
+                    "vt_em_mixture", "vt_em_mixtures", "vt_em_e_step")
 
 chain_new_args <- c("y", "mu_init", "method", "n_iter", "burnin",
                     "proposal_sd", "alpha", "seed", "shuffle_seed", "thin",
@@ -517,11 +518,21 @@ draw_em_case <- function() {
   setting <- function(usual) {
     if (runif(1) < 0.8) usual else pick(list(0, -1, NA_real_, Inf, 1e308, 0.5, draw_odd()))
   }
-  list(list(fun = "vt_em_mixture",
-            args = list(x = x, resp = resp, var_floor = setting(pick(c(1e-6, 0.04))),
-                        max_steps = setting(pick(list(0L, 1L, 20L, 50))),
-                        tolerance = setting(pick(c(1e-7, 0))),
-                        min_size = setting(pick(c(1, 1e-8))))))
+  settings <- list(var_floor = setting(pick(c(1e-6, 0.04))),
+                   max_steps = setting(pick(list(0L, 1L, 20L, 50))),
+                   tolerance = setting(pick(c(1e-7, 0))),
+                   min_size = setting(pick(c(1, 1e-8))))
+  if (runif(1) < 0.5) {
+    return(list(list(fun = "vt_em_mixture", args = c(list(x = x, resp = resp), settings))))
+  }
+  # Several starts: the same responsibilities, others of their size, a
+  # spoiled one, or no list at all.
+  reversed <- if (is.matrix(resp)) resp[, rev(seq_len(ncol(resp))), drop = FALSE] else resp
+  starts <- pick(list(list(), list(resp), list(resp, resp, resp),
+                      list(resp, reversed), list(resp, draw_odd()), resp))
+  list(list(fun = "vt_em_mixtures",
+            args = c(list(x = x, starts = starts), settings,
+                     list(threads = setting(pick(list(1L, 2L, 3)))))))
 }
 
 # A few calls are always made: the size errors and extremes of
@@ -849,6 +860,12 @@ whole_matrix_ok <- function(x) {
     all(is.finite(x) & x == trunc(x) & abs(x) <= int_max)
 }
 
+# Responsibilities for data x: a matrix of probabilities, a row per value.
+resp_ok <- function(resp, x) {
+  double_matrix_ok(resp) && !anyNA(resp) && all(resp >= 0 & resp <= 1) &&
+    nrow(resp) == length(x) && ncol(resp) >= 1L
+}
+
 # The arguments of a call that strict conversion must refuse.
 strict_faults <- function(fun, a) {
   bad <- switch(fun,
@@ -886,12 +903,20 @@ strict_faults <- function(fun, a) {
       center = !real_ok(a$center, FALSE), unit = !real_ok(a$unit, TRUE)),
     vt_em_mixture = c(
       x = !data_ok(a$x, FALSE),
-      resp = !(double_matrix_ok(a$resp) && !anyNA(a$resp) && all(a$resp >= 0 & a$resp <= 1) &&
-                 nrow(a$resp) == length(a$x) && ncol(a$resp) >= 1L),
+      resp = !resp_ok(a$resp, a$x),
       var_floor = !real_ok(a$var_floor, TRUE),
       max_steps = !whole_ok(a$max_steps, 0),
       tolerance = !real_ok(a$tolerance, FALSE),
       min_size = !real_ok(a$min_size, FALSE)),
+    vt_em_mixtures = c(
+      x = !data_ok(a$x, FALSE),
+      starts = !(is.list(a$starts) && !is.object(a$starts) &&
+                   all(vapply(a$starts, resp_ok, TRUE, x = a$x))),
+      var_floor = !real_ok(a$var_floor, TRUE),
+      max_steps = !whole_ok(a$max_steps, 0),
+      tolerance = !real_ok(a$tolerance, FALSE),
+      min_size = !real_ok(a$min_size, FALSE),
+      threads = !whole_ok(a$threads, 1)),
     vt_em_e_step = c(
       x = !data_ok(a$x, FALSE), weights = !data_ok(a$weights, FALSE),
       means = !(data_ok(a$means, FALSE) && length(a$means) == length(a$weights)),
@@ -903,6 +928,19 @@ strict_faults <- function(fun, a) {
 # ---- What a returned value must be -------------------------------------------
 
 in_unit <- function(x) all(is.na(x) | (x >= 0 & x <= 1))
+
+# An EM run from responsibilities `resp`: probabilities, or NaN for a
+# value no component can hold; parameters NA only when the run made no
+# step.
+em_run_ok <- function(res, resp, var_floor) {
+  is.list(res) &&
+    identical(names(res), c("weights", "means", "vars", "resp", "loglik", "stop")) &&
+    res$stop %in% c("converged", "max_steps", "empty", "not_finite") &&
+    identical(dim(res$resp), dim(resp)) && length(res$weights) == ncol(resp) &&
+    (all(is.na(c(res$weights, res$means, res$vars))) ||
+       in_unit(res$weights) && all(res$vars >= var_floor) &&
+       in_unit(res$resp) && res$loglik < Inf)
+}
 
 # NULL when `res` is a sane value of the routine's kind, else a reason.
 check_chain_value <- function(fun, res, args) {
@@ -958,16 +996,9 @@ check_chain_value <- function(fun, res, args) {
     vt_group_summary = is.list(res) &&
       identical(names(res), group_summary_names) &&
       length(res$group) == length(args$y),
-    # Probabilities, or NaN for a value no component can hold; parameters
-    # NA only when the run made no step.
-    vt_em_mixture = is.list(res) &&
-      identical(names(res), c("weights", "means", "vars", "resp", "loglik", "stop")) &&
-      res$stop %in% c("converged", "max_steps", "empty", "not_finite") &&
-      identical(dim(res$resp), dim(args$resp)) &&
-      length(res$weights) == ncol(args$resp) &&
-      (all(is.na(c(res$weights, res$means, res$vars))) ||
-         in_unit(res$weights) && all(res$vars >= args$var_floor) &&
-         in_unit(res$resp) && res$loglik < Inf),
+    vt_em_mixture = em_run_ok(res, args$resp, args$var_floor),
+    vt_em_mixtures = is.list(res) && length(res) == length(args$starts) &&
+      all(mapply(em_run_ok, res, args$starts, MoreArgs = list(var_floor = args$var_floor))),
     vt_em_e_step = is.list(res) && identical(names(res), c("resp", "loglik")) &&
       identical(dim(res$resp), c(length(args$x), length(args$weights))) &&
       all(is.nan(res$resp) | (res$resp >= 0 & res$resp <= 1)) &&

@@ -12,7 +12,8 @@ test_that("the two routines come first, then only the chain, pooling and EM rout
                       vt_chain_state_layout = 0L,
                       vt_chains_probs = 2L, vt_chains_agreement = 2L,
                       vt_chains_pool = 2L, vt_group_summary = 4L,
-                      vt_em_mixture = 6L, vt_em_e_step = 4L)
+                      vt_em_mixture = 6L, vt_em_mixtures = 7L,
+                      vt_em_e_step = 4L)
   names(chain_routines) <- paste0("_Vantorel_", names(chain_routines))
   expect_setequal(names(arity)[-(1:2)], names(chain_routines))
   expect_identical(arity[names(chain_routines)], chain_routines)

@@ -126,8 +126,12 @@ test_that("the start rule chooses the same mode as with the R reference", {
     ns$with_random_seed(seed, "L'Ecuyer-CMRG", ns$chosen_mode(y, k))
   }
   for (case in list(list(datasets::faithful$eruptions, 2), list(datasets::precip, 3))) {
-    expect_identical(ns$with_random_seed(7, "L'Ecuyer-CMRG", ns$chosen_mode(case[[1]], case[[2]])),
-                     reference_mode(case[[1]], case[[2]], 7))
+    mode <- function(threads) {
+      ns$with_random_seed(7, "L'Ecuyer-CMRG", ns$chosen_mode(case[[1]], case[[2]], threads))
+    }
+    expect_identical(mode(1L), reference_mode(case[[1]], case[[2]], 7))
+    # The starts' runs on two threads.
+    expect_identical(mode(2L), mode(1L))
   }
 })
 
@@ -156,6 +160,16 @@ test_that("the EM routines refuse what they cannot run on", {
   for (case in cases) {
     expect_error(do.call(run, case[1]), case[[2]], class = "vantorel_error")
   }
+  runs <- function(starts, threads = 2L) {
+    Vantorel:::vt_em_mixtures(x, starts, 1e-6, 10L, 1e-7, 1, threads)
+  }
+  expect_error(runs(resp), "`starts` must be a list of matrices", class = "vantorel_error")
+  expect_error(runs(list(resp, resp[1:3, ])),
+               "`starts\\[\\[2\\]\\]` must have one row per value", class = "vantorel_error")
+  expect_error(runs(list(resp), threads = 0L), "`threads`", class = "vantorel_error")
+  expect_identical(runs(list(resp, resp[, 2:1])),
+                   list(run(), run(resp = resp[, 2:1])))
+  expect_identical(runs(list()), list())
   expect_error(Vantorel:::vt_em_e_step(x, c(0.5, 0.5), c(0, 1), 1),
                "one value per component each, not 2, 2 and 1", class = "vantorel_error")
   expect_identical(run(max_steps = 0L)$means, c(NA_real_, NA_real_))
