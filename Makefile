@@ -67,7 +67,7 @@ test: deps-test
 check: deps-test
 	bash scripts/check.sh
 
-# Times both samplers, writes bench/results.md and prints it (about 5 min).
+# Times both samplers, writes bench/results.md and prints it (about 25 min).
 bench: $(INSTALLED) | deps-bench
 	bash bench/run.sh
 

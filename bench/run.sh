@@ -4,7 +4,7 @@
 # The package must be installed where R finds it (`make bench` installs it
 # into .lib first and points R_LIBS there).
 #
-#   bash bench/run.sh           # the full run, about 20 minutes
+#   bash bench/run.sh           # the full run, about 25 minutes
 #   bash bench/run.sh --quick   # a smaller grid, written under the build dir
 set -euo pipefail
 
