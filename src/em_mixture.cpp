@@ -46,12 +46,12 @@ bool may_have_non_finite(const double* v, arma::uword n) {
   return false;
 }
 
-// sum_i resp(i, j) * x(i) for every column j.
-arma::vec weighted_sums(const arma::mat& resp, const arma::vec& x) {
+// sum_i resp(i, j) * x(i) for every column j, in extended precision when
+// `extended` (may_have_non_finite() of resp or x).
+arma::vec weighted_sums(const arma::mat& resp, const arma::vec& x,
+                        bool extended) {
   const arma::uword n = resp.n_rows;
   arma::vec out(resp.n_cols);
-  const bool extended = may_have_non_finite(resp.memptr(), resp.n_elem) ||
-                        may_have_non_finite(x.memptr(), n);
   for (arma::uword j = 0; j < resp.n_cols; ++j) {
     const double* r = resp.colptr(j);
     if (extended) {
@@ -157,6 +157,7 @@ em_run em_mixture(const arma::vec& x, const arma::mat& resp, double var_floor,
   run.stop = em_stop::max_steps;
   arma::vec size(k);
   arma::vec next_vars(k);
+  bool extended = false;
   for (int step = 0; step < max_steps; ++step) {
     bool empty = false;
     for (arma::uword j = 0; j < k; ++j) {
@@ -168,7 +169,14 @@ em_run em_mixture(const arma::vec& x, const arma::mat& resp, double var_floor,
       run.stop = em_stop::empty;
       break;
     }
-    arma::vec next_means = weighted_sums(run.resp, x);
+    // Every step after the first starts from an E step's responsibilities,
+    // which lie in [0, 1], so only the data and the starting
+    // responsibilities can call for the extended sums.
+    if (step == 0) {
+      extended = may_have_non_finite(run.resp.memptr(), run.resp.n_elem) ||
+                 may_have_non_finite(x.memptr(), n);
+    }
+    arma::vec next_means = weighted_sums(run.resp, x, extended);
     arma::vec next_weights(k);
     for (arma::uword j = 0; j < k; ++j) {
       next_means[j] = next_means[j] / size[j];
